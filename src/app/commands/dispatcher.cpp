@@ -1,0 +1,48 @@
+#include "app/commands/dispatcher.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "app/auth/state.hpp"
+#include "app/update/state.hpp"
+
+namespace corvane::commands {
+
+namespace {
+
+// Alphabetical; a command enters with its real body.
+constexpr std::array kTable = {
+    Command{"auth_status", Kind::Sync, &auth::auth_status},
+    Command{"update_ready", Kind::Sync, &updater::update_ready},
+};
+
+static_assert(std::is_sorted(kTable.begin(), kTable.end(),
+                             [](const Command& a, const Command& b) { return a.name < b.name; }));
+
+const Command* find(std::string_view name) {
+  // No command name is shorter or longer than these bounds.
+  if (name.size() < 7 || name.size() > 24) return nullptr;
+  auto it = std::lower_bound(kTable.begin(), kTable.end(), name,
+                             [](const Command& c, std::string_view n) { return c.name < n; });
+  if (it == kTable.end() || it->name != name) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+std::span<const Command> table() { return kTable; }
+
+bool invoke_handler(const fw::App& app, fw::Invoke& invoke) {
+  const Command* command = find(invoke.request.command);
+  if (!command) return false;
+  if (command->kind == Kind::Sync) {
+    command->body(app, invoke);
+    return true;
+  }
+  app.runtime().spawn([app, body = command->body, call = std::move(invoke)]() mutable {
+    body(app, call);
+  });
+  return true;
+}
+
+}  // namespace corvane::commands

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "fw/context.hpp"
+#include "fw/loop.hpp"
+#include "fw/result.hpp"
+#include "fw/window.hpp"
+
+namespace fw {
+
+class AppCore;
+
+// What a desktop backend provides. Everything but `post` and
+// `on_loop_thread` is called on the loop thread.
+class Backend : public Loop {
+ public:
+  // Runs the loop on the calling thread, which becomes the loop thread, until
+  // `stop`. Its first event calls `core.ready()`; window events, exit
+  // requests, page calls and the final exit go to the core.
+  virtual int run(AppCore& core) = 0;
+  // Ends the loop; `run` then answers `code`.
+  virtual void stop(int code) = 0;
+  // Creates a window and its main view (labelled like the window) showing
+  // `config.url`, and registers both with the core.
+  virtual Result<std::shared_ptr<Window>> create_window(AppCore& core,
+                                                        const WindowConfig& config) = 0;
+  // Clears the browsing data that all views share.
+  virtual Status clear_browsing_data() = 0;
+};
+
+}  // namespace fw
