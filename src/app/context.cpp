@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/grants.hpp"
+#include "app/icon.hpp"
 
 namespace corvane {
 
@@ -41,6 +42,7 @@ fw::Context build_context() {
   updater["windows"] = {{"installMode", "quiet"}};
   ctx.plugins["updater"] = updater;
 
+  ctx.default_window_icon = default_window_icon();
   ctx.acl = acl_config();
   return ctx;
 }

@@ -16,15 +16,32 @@ namespace {
 
 // The application's own commands, in the manifest's (alphabetical) order.
 constexpr std::array<std::string_view, 26> kCommands = {
-    "activate_media_manager", "auth_status",       "deactivate_media_manager",
-    "desktop_notify",         "desktop_ready",     "desktop_set_unread",
-    "engine_status",          "get_autostart",     "get_settings",
-    "hide_auth",              "hide_modules",      "install_update",
-    "module_command",         "module_fullscreen", "module_go",
-    "module_zoom",            "open_module",       "page_zoom",
-    "reload_module",          "request_sign_out",  "set_autostart",
-    "set_settings",           "sign_in",           "sign_out",
-    "start_engine",           "update_ready",
+    "activate_media_manager",
+    "auth_status",
+    "deactivate_media_manager",
+    "desktop_notify",
+    "desktop_ready",
+    "desktop_set_unread",
+    "engine_status",
+    "get_autostart",
+    "get_settings",
+    "hide_auth",
+    "hide_modules",
+    "install_update",
+    "module_command",
+    "module_fullscreen",
+    "module_go",
+    "module_zoom",
+    "open_module",
+    "page_zoom",
+    "reload_module",
+    "request_sign_out",
+    "set_autostart",
+    "set_settings",
+    "sign_in",
+    "sign_out",
+    "start_engine",
+    "update_ready",
 };
 
 std::string hyphens(std::string_view name) {
@@ -71,11 +88,13 @@ fw::AclConfig acl_config() {
 std::string page_zoom_capability(std::string_view agent_origin) {
   nlohmann::ordered_json doc;
   doc["identifier"] = "page-zoom";
-  doc["webviews"] = nlohmann::ordered_json::array({"module-messaging", "module-viewer", "module-photos", "module-account"});
-  doc["remote"]["urls"] = nlohmann::ordered_json::array({site_pattern(messaging_url()), site_pattern(viewer_url()),
-                           site_pattern(account_base()), std::string(agent_origin) + "/*"});
+  doc["webviews"] = nlohmann::ordered_json::array(
+      {"module-messaging", "module-viewer", "module-photos", "module-account"});
+  doc["remote"]["urls"] = nlohmann::ordered_json::array(
+      {site_pattern(messaging_url()), site_pattern(viewer_url()), site_pattern(account_base()),
+       std::string(agent_origin) + "/*"});
   doc["permissions"] = nlohmann::ordered_json::array({"allow-page-zoom"});
-  return doc.dump();
+  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string media_manager_capability(std::string_view agent_origin) {
@@ -83,10 +102,10 @@ std::string media_manager_capability(std::string_view agent_origin) {
   doc["identifier"] = "media-manager-bridge";
   doc["webviews"] = nlohmann::ordered_json::array({"module-photos"});
   doc["remote"]["urls"] = nlohmann::ordered_json::array({std::string(agent_origin) + "/*"});
-  doc["permissions"] = nlohmann::ordered_json::array({"allow-get-autostart",        "allow-set-autostart",
-                        "allow-deactivate-media-manager", "allow-module-fullscreen",
-                        "allow-request-sign-out",     "dialog:allow-open"});
-  return doc.dump();
+  doc["permissions"] = nlohmann::ordered_json::array(
+      {"allow-get-autostart", "allow-set-autostart", "allow-deactivate-media-manager",
+       "allow-module-fullscreen", "allow-request-sign-out", "dialog:allow-open"});
+  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace corvane

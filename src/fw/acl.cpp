@@ -41,7 +41,8 @@ Result<json> parse_strict(std::string_view text) {
 }
 
 Result<std::vector<std::string>> strings(const json& value, std::string_view name) {
-  std::string wrong = std::string(kInvalid) + "`" + std::string(name) + "` must be an array of strings";
+  std::string wrong =
+      std::string(kInvalid) + "`" + std::string(name) + "` must be an array of strings";
   if (!value.is_array()) return err(wrong);
   std::vector<std::string> out;
   for (const auto& item : value) {
@@ -85,7 +86,7 @@ struct Grant {
   std::vector<UrlPattern> remote;
   std::set<std::string, std::less<>> deny;
   std::map<std::string, std::set<std::string>, std::less<>> allow;  // command -> manifest keys
-  std::map<std::string, std::vector<std::string>> scopes;          // manifest key -> values
+  std::map<std::string, std::vector<std::string>> scopes;           // manifest key -> values
 };
 
 struct Ref {
@@ -219,10 +220,11 @@ struct Acl::Impl {
   bool applies(const Grant& grant, std::string_view window, std::string_view webview,
                const std::optional<ParsedUrl>& page, bool is_local) const {
     const Capability& cap = grant.capability;
-    bool view = std::any_of(cap.webviews.begin(), cap.webviews.end(),
-                            [&](const auto& p) { return label_matches(p, webview); }) ||
-                (!window.empty() && std::any_of(cap.windows.begin(), cap.windows.end(),
-                                                [&](const auto& p) { return label_matches(p, window); }));
+    bool view =
+        std::any_of(cap.webviews.begin(), cap.webviews.end(),
+                    [&](const auto& p) { return label_matches(p, webview); }) ||
+        (!window.empty() && std::any_of(cap.windows.begin(), cap.windows.end(),
+                                        [&](const auto& p) { return label_matches(p, window); }));
     if (!view || !page) return false;
     if (cap.local && is_local) return true;
     return std::any_of(grant.remote.begin(), grant.remote.end(), [&](const UrlPattern& p) {
@@ -235,7 +237,8 @@ Acl::Acl(AclConfig config, std::string local_origin) : impl_(std::make_unique<Im
   impl_->manifests = std::move(config.manifests);
   for (const auto& manifest : impl_->manifests)
     if (!impl_->by_key.emplace(manifest.key, &manifest).second)
-      fatal("invalid built-in permission grants: manifest \"" + manifest.key + "\" is defined twice");
+      fatal("invalid built-in permission grants: manifest \"" + manifest.key +
+            "\" is defined twice");
   // Every set must expand, also those that no built-in grant uses yet.
   for (const auto& manifest : impl_->manifests) {
     for (const auto& [name, entries] : manifest.sets) {

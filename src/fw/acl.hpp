@@ -89,8 +89,7 @@ class Acl {
                                          std::string_view page_url) const;
   // The same, also matching the label of the window that hosts the view.
   Result<std::vector<std::string>> check(std::string_view command, std::string_view window,
-                                         std::string_view webview,
-                                         std::string_view page_url) const;
+                                         std::string_view webview, std::string_view page_url) const;
 
  private:
   struct Impl;

@@ -52,8 +52,8 @@ std::vector<Manifest> framework_manifests() {
                          {"scale_factor", "inner_size", "is_visible"}));
 
   Manifest core{"core", {}, {}};
-  for (auto area : {"app", "event", "image", "menu", "path", "resources", "tray", "webview",
-                    "window"})
+  for (auto area :
+       {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"})
     core.sets["default"].push_back("core:" + std::string(area) + ":default");
   out.push_back(std::move(core));
 
@@ -72,7 +72,8 @@ std::vector<Manifest> framework_manifests() {
   out.push_back(commands("notification", "notification",
                          {"notify", "is_permission_granted", "request_permission"},
                          {"notify", "is_permission_granted", "request_permission"}));
-  out.push_back(commands("updater", "updater", {"check", "download", "install", "download_and_install"},
+  out.push_back(commands("updater", "updater",
+                         {"check", "download", "install", "download_and_install"},
                          {"check", "download", "install", "download_and_install"}));
   return out;
 }

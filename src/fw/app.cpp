@@ -183,7 +183,7 @@ bool AppCore::core_command(const std::string& command, Invoke& invoke) {
 }
 
 void AppCore::invoke(InvokeRequest request, Resolver resolver) {
-  auto scope = acl_.check(request.command, request.webview, request.url);
+  auto scope = acl_.check(request.command, request.window, request.webview, request.url);
   if (!scope) {
     resolver.reject(scope.error());
     return;
