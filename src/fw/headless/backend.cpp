@@ -164,6 +164,7 @@ bool Backend::post(std::function<void()> job) {
     std::lock_guard g(mutex_);
     if (ended_) return false;
     jobs_.push_back(std::move(job));
+    queued_.fetch_add(1, std::memory_order_release);
   }
   cv_.notify_all();
   return true;
@@ -184,12 +185,17 @@ int Backend::run(AppCore& core) {
   cv_.notify_all();
   for (;;) {
     std::function<void()> job;
+    // A short spin before sleeping keeps a call-and-answer exchange from
+    // paying two thread wake-ups; tests issue calls back to back.
+    for (int i = 0; i < 200 && queued_.load(std::memory_order_acquire) == 0; ++i)
+      std::this_thread::yield();
     {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [this] { return stop_code_.has_value() || !jobs_.empty(); });
       if (stop_code_) break;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      queued_.fetch_sub(1, std::memory_order_release);
     }
     job();
   }
@@ -257,14 +263,18 @@ void Backend::sync(std::function<void()> job) {
     return;
   }
   std::promise<void> done;
+  std::atomic<bool> finished_flag{false};
   auto finished = done.get_future();
   if (!post([&] {
         job();
+        finished_flag.store(true, std::memory_order_release);
         done.set_value();
       })) {
     job();  // the loop has ended: nothing else touches the state now
     return;
   }
+  for (int i = 0; i < 200 && !finished_flag.load(std::memory_order_acquire); ++i)
+    std::this_thread::yield();
   finished.get();
 }
 

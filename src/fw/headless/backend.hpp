@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -120,6 +121,7 @@ class Backend : public fw::Backend {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
+  std::atomic<int> queued_{0};
   std::thread::id loop_thread_;
   bool running_ = false;
   bool ended_ = false;
