@@ -1,0 +1,28 @@
+import { useEffect, useReducer, useState } from "preact/hooks";
+import { Panels } from "./Panels";
+import { Shell } from "./shell";
+import { TopBar } from "./TopBar";
+
+export function ShellApp() {
+  const [shell] = useState(() => new Shell());
+  const [, rerender] = useReducer((count: number) => count + 1, 0);
+
+  // Runs after TopBar's effects, so the bar's handlers are in place before the first request.
+  useEffect(() => {
+    const unsubscribe = shell.subscribe(() => rerender(undefined));
+    shell.start();
+    return () => {
+      unsubscribe();
+      shell.stop();
+    };
+  }, [shell]);
+
+  return (
+    <div class="shell">
+      <TopBar shell={shell} state={shell.state} />
+      <div class="content">
+        <Panels shell={shell} state={shell.state} />
+      </div>
+    </div>
+  );
+}
