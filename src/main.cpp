@@ -1,3 +1,5 @@
 #include "app/run.hpp"
 
-int main() { corvane::run(); }
+int main() {
+  corvane::run();
+}

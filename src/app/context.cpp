@@ -4,14 +4,26 @@
 
 #include "app/grants.hpp"
 #include "app/icon.hpp"
+#include "assets/embedded.hpp"
+#include "fw/page_script.hpp"
 
 namespace corvane {
 
-std::string_view account_base() { return CORVANE_ACCOUNT_BASE; }
-std::string_view messaging_url() { return CORVANE_MESSAGING_URL; }
-std::string_view viewer_url() { return CORVANE_VIEWER_URL; }
-std::string_view update_endpoint() { return CORVANE_UPDATE_ENDPOINT; }
-std::string_view update_pubkey() { return CORVANE_UPDATE_PUBKEY; }
+std::string_view account_base() {
+  return CORVANE_ACCOUNT_BASE;
+}
+std::string_view messaging_url() {
+  return CORVANE_MESSAGING_URL;
+}
+std::string_view viewer_url() {
+  return CORVANE_VIEWER_URL;
+}
+std::string_view update_endpoint() {
+  return CORVANE_UPDATE_ENDPOINT;
+}
+std::string_view update_pubkey() {
+  return CORVANE_UPDATE_PUBKEY;
+}
 
 fw::Context build_context() {
   fw::Context ctx;
@@ -44,6 +56,9 @@ fw::Context build_context() {
 
   ctx.default_window_icon = default_window_icon();
   ctx.acl = acl_config();
+  ctx.assets = embedded_assets();
+  ctx.script_digest = embedded_script_digest();
+  ctx.page_scripts.emplace_back(fw::ipc_script());
   return ctx;
 }
 

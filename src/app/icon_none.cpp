@@ -2,6 +2,8 @@
 
 namespace corvane {
 
-std::optional<fw::Image> default_window_icon() { return std::nullopt; }
+std::optional<fw::Image> default_window_icon() {
+  return std::nullopt;
+}
 
 }  // namespace corvane

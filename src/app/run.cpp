@@ -11,8 +11,11 @@
 #include "app/layout/layout.hpp"
 #include "app/notify/state.hpp"
 #include "app/settings/state.hpp"
+#include "app/setup.hpp"
+#include "app/shell/window_events.hpp"
 #include "app/update/state.hpp"
 #include "fw/fatal.hpp"
+#include "fw/plugins/opener.hpp"
 
 namespace corvane {
 
@@ -46,13 +49,16 @@ fw::Context build_context_on_thread() {
 
 fw::Builder configure() {
   fw::Builder builder;
+  builder.plugin(fw::plugins::make_opener());
   builder.manage(std::make_shared<desktop::Unread>())
       .manage(std::make_shared<notifications::Notifications>())
       .manage(std::make_shared<updater::Updates>())
       .manage(std::make_shared<auth::Auth>())
       .manage(std::make_shared<settings::State>())
       .manage(std::make_shared<LayoutState>());
-  builder.invoke_handler(&commands::invoke_handler);
+  builder.invoke_handler(&commands::invoke_handler)
+      .setup(&setup)
+      .on_window_event(&shell::on_window_event);
   return builder;
 }
 

@@ -17,7 +17,9 @@ AppCore::AppCore(Context context, std::unique_ptr<Backend> backend, std::vector<
       paths_(context_.identifier),
       acl_(context_.acl, context_.local_origin()) {}
 
-App AppCore::handle() { return App(shared_from_this()); }
+App AppCore::handle() {
+  return App(shared_from_this());
+}
 
 std::shared_ptr<Window> AppCore::window(std::string_view label) const {
   std::lock_guard g(table_mutex_);
@@ -60,7 +62,7 @@ void AppCore::document_committed(std::string_view label) {
 }
 
 void AppCore::emit(std::optional<std::string_view> label, std::string_view event,
-                   const json& payload) {
+                   const std::string& payload_json) {
   std::vector<std::shared_ptr<Webview>> targets;
   {
     std::lock_guard g(table_mutex_);
@@ -71,7 +73,7 @@ void AppCore::emit(std::optional<std::string_view> label, std::string_view event
       targets.push_back(v);
     }
   }
-  for (auto& v : targets) (void)v->deliver_event(std::string(event), payload);
+  for (auto& v : targets) (void)v->deliver_event(std::string(event), payload_json);
 }
 
 void AppCore::ready() {
@@ -83,7 +85,8 @@ void AppCore::ready() {
   }
   App app = handle();
   if (setup_hook) {
-    if (auto done = setup_hook(app); !done) fatal("error while running setup hook: " + done.error());
+    if (auto done = setup_hook(app); !done)
+      fatal("error while running setup hook: " + done.error());
   }
   RunEvent event{RunEvent::Kind::Ready, std::nullopt};
   if (run_handler) run_handler(app, event);
@@ -208,12 +211,21 @@ void AppCore::invoke(InvokeRequest request, Resolver resolver) {
 }
 
 Status App::emit_all(std::string_view event, const json& payload) const {
-  core_->emit(std::nullopt, event, payload);
-  return ok();
+  return emit_all_text(event, payload.dump());
 }
 
 Status App::emit_to(std::string_view label, std::string_view event, const json& payload) const {
-  core_->emit(label, event, payload);
+  return emit_to_text(label, event, payload.dump());
+}
+
+Status App::emit_all_text(std::string_view event, std::string payload_json) const {
+  core_->emit(std::nullopt, event, payload_json);
+  return ok();
+}
+
+Status App::emit_to_text(std::string_view label, std::string_view event,
+                         std::string payload_json) const {
+  core_->emit(label, event, payload_json);
   return ok();
 }
 

@@ -53,7 +53,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // Events to pages whose views listen for them.
   void emit(std::optional<std::string_view> label, std::string_view event,
-            const nlohmann::json& payload);
+            const std::string& payload_json);
 
   // backend: registration.
   void add_window(std::shared_ptr<Window> window);
@@ -122,6 +122,11 @@ class App {
   Status emit_all(std::string_view event, const nlohmann::json& payload) const;
   Status emit_to(std::string_view label, std::string_view event,
                  const nlohmann::json& payload) const;
+  // The same with a payload already written as JSON text (a record in its
+  // field order).
+  Status emit_all_text(std::string_view event, std::string payload_json) const;
+  Status emit_to_text(std::string_view label, std::string_view event,
+                      std::string payload_json) const;
 
   Loop& loop() const { return core_->backend(); }
   bool on_loop_thread() const { return core_->backend().on_loop_thread(); }

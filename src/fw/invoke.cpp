@@ -18,13 +18,21 @@ void Resolver::answer(Result<std::string> json_text) const {
   shared_->deliver(std::move(json_text));
 }
 
-void Resolver::resolve(const nlohmann::json& value) const { answer(value.dump()); }
+void Resolver::resolve(const nlohmann::json& value) const {
+  answer(value.dump());
+}
 
-void Resolver::resolve_text(std::string json_text) const { answer(std::move(json_text)); }
+void Resolver::resolve_text(std::string json_text) const {
+  answer(std::move(json_text));
+}
 
-void Resolver::reject(std::string text) const { answer(err(std::move(text))); }
+void Resolver::reject(std::string text) const {
+  answer(err(std::move(text)));
+}
 
-bool Resolver::answered() const { return shared_->done.load(); }
+bool Resolver::answered() const {
+  return shared_->done.load();
+}
 
 std::string command_not_found(std::string_view command) {
   return "command " + std::string(command) + " not found";

@@ -15,6 +15,8 @@ inline std::unexpected<std::string> err(std::string text) {
   return std::unexpected<std::string>(std::move(text));
 }
 
-inline Status ok() { return {}; }
+inline Status ok() {
+  return {};
+}
 
 }  // namespace fw

@@ -30,7 +30,9 @@ void ThreadPool::post(std::function<void()> job) {
   cv_.notify_one();
 }
 
-bool ThreadPool::on_worker() const { return current_pool == this; }
+bool ThreadPool::on_worker() const {
+  return current_pool == this;
+}
 
 void ThreadPool::work() {
   current_pool = this;
@@ -68,7 +70,9 @@ Runtime& Runtime::global() {
   return *runtime;
 }
 
-void Runtime::spawn(std::function<void()> task) { workers_.post(std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  workers_.post(std::move(task));
+}
 
 std::shared_ptr<Timer> Runtime::spawn_after(std::chrono::milliseconds delay,
                                             std::function<void()> task) {

@@ -32,20 +32,34 @@ class Webview : public std::enable_shared_from_this<Webview> {
   const std::string& label() const { return label_; }
   const std::string& window_label() const { return window_label_; }
 
-  Status show() { return post([this] { return show_impl(); }); }
-  Status hide() { return post([this] { return hide_impl(); }); }
-  Status set_focus() { return post([this] { return focus_impl(); }); }
-  Status set_position(LogicalPosition p) { return post([this, p] { return position_impl(p); }); }
-  Status set_size(LogicalSize s) { return post([this, s] { return size_impl(s); }); }
+  Status show() {
+    return post([this] { return show_impl(); });
+  }
+  Status hide() {
+    return post([this] { return hide_impl(); });
+  }
+  Status set_focus() {
+    return post([this] { return focus_impl(); });
+  }
+  Status set_position(LogicalPosition p) {
+    return post([this, p] { return position_impl(p); });
+  }
+  Status set_size(LogicalSize s) {
+    return post([this, s] { return size_impl(s); });
+  }
   Status navigate(std::string url) {
     return post([this, url = std::move(url)] { return navigate_impl(url); });
   }
-  Status set_zoom(double factor) { return post([this, factor] { return zoom_impl(factor); }); }
+  Status set_zoom(double factor) {
+    return post([this, factor] { return zoom_impl(factor); });
+  }
   Status eval(std::string script) {
     return post([this, script = std::move(script)] { return eval_impl(script); });
   }
   // Closes the view and removes it from the application's table.
-  Status close() { return post([this] { return close_impl(); }); }
+  Status close() {
+    return post([this] { return close_impl(); });
+  }
   // The committed address of the view's document.
   Result<std::string> url() {
     return loop_.run_or_wait<std::string>([self = shared_from_this()]() -> Result<std::string> {
@@ -55,9 +69,9 @@ class Webview : public std::enable_shared_from_this<Webview> {
   }
 
   // Delivers an event to the page's listeners (already filtered by the
-  // application's subscriptions).
-  Status deliver_event(std::string event, nlohmann::json payload) {
-    return post([this, event = std::move(event), payload = std::move(payload)] {
+  // application's subscriptions); the payload is JSON text.
+  Status deliver_event(std::string event, std::string payload_json) {
+    return post([this, event = std::move(event), payload = std::move(payload_json)] {
       return event_impl(event, payload);
     });
   }
@@ -84,7 +98,7 @@ class Webview : public std::enable_shared_from_this<Webview> {
   virtual Status eval_impl(const std::string& script) = 0;
   virtual Status close_impl() = 0;
   virtual Result<std::string> url_impl() = 0;
-  virtual Status event_impl(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual Status event_impl(const std::string& event, const std::string& payload_json) = 0;
   virtual Status menu_impl(std::vector<MenuItem> items, LogicalPosition at, MenuAnswer chosen) = 0;
 
   // Set by the backend once the view is gone; later requests fail.
@@ -96,11 +110,11 @@ class Webview : public std::enable_shared_from_this<Webview> {
   // request of a closed view answers the closed error.
   template <class F>
   Status post(F request) {
-    return loop_.run_or_post([self = shared_from_this(),
-                              request = std::move(request)]() mutable -> Status {
-      if (self->closed_) return err(kClosed);
-      return request();
-    });
+    return loop_.run_or_post(
+        [self = shared_from_this(), request = std::move(request)]() mutable -> Status {
+          if (self->closed_) return err(kClosed);
+          return request();
+        });
   }
 
   Loop& loop_;

@@ -24,17 +24,27 @@ class Window : public std::enable_shared_from_this<Window> {
 
   const std::string& label() const { return label_; }
 
-  Status show() { return post([](Window& w) { return w.show_impl(); }); }
-  Status hide() { return post([](Window& w) { return w.hide_impl(); }); }
-  Status unminimize() { return post([](Window& w) { return w.unminimize_impl(); }); }
-  Status set_focus() { return post([](Window& w) { return w.focus_impl(); }); }
+  Status show() {
+    return post([](Window& w) { return w.show_impl(); });
+  }
+  Status hide() {
+    return post([](Window& w) { return w.hide_impl(); });
+  }
+  Status unminimize() {
+    return post([](Window& w) { return w.unminimize_impl(); });
+  }
+  Status set_focus() {
+    return post([](Window& w) { return w.focus_impl(); });
+  }
   Status set_title(std::string title) {
     return post([title = std::move(title)](Window& w) { return w.title_impl(title); });
   }
   Status set_theme(Theme theme) {
     return post([theme](Window& w) { return w.theme_impl(theme); });
   }
-  Status set_fullscreen(bool on) { return post([on](Window& w) { return w.fullscreen_impl(on); }); }
+  Status set_fullscreen(bool on) {
+    return post([on](Window& w) { return w.fullscreen_impl(on); });
+  }
   // None clears the badge.
   Status set_badge_count(std::optional<int64_t> count) {
     return post([count](Window& w) { return w.badge_impl(count); });

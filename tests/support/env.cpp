@@ -33,8 +33,12 @@ TempEnv::~TempEnv() {
   fs::remove_all(root_, ec);
 }
 
-fs::path TempEnv::data_dir() const { return root_ / "data" / "com.corvane.desktop"; }
-fs::path TempEnv::config_dir() const { return root_ / "config" / "com.corvane.desktop"; }
+fs::path TempEnv::data_dir() const {
+  return root_ / "data" / "com.corvane.desktop";
+}
+fs::path TempEnv::config_dir() const {
+  return root_ / "config" / "com.corvane.desktop";
+}
 
 void TempEnv::set(const std::string& name, const std::optional<std::string>& value) {
   if (!saved_.contains(name)) {

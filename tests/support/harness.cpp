@@ -16,7 +16,9 @@ Harness::Harness(std::vector<std::string> args) {
   backend_->wait_ready();
 }
 
-Harness::~Harness() { stop(); }
+Harness::~Harness() {
+  stop();
+}
 
 int Harness::stop(int code) {
   if (!stopped_) {

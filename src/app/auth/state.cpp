@@ -8,7 +8,9 @@ using nlohmann::json;
 
 namespace {
 
-json optional_string(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json optional_string(const std::optional<std::string>& v) {
+  return v ? json(*v) : json(nullptr);
+}
 
 }  // namespace
 
@@ -35,9 +37,13 @@ fw::Result<Account> parse_account(const json& value) {
   return account;
 }
 
-Auth& auth_state(const fw::App& app) { return app.state<Auth>(); }
+Auth& auth_state(const fw::App& app) {
+  return app.state<Auth>();
+}
 
-void emit_auth_changed(const fw::App& app) { (void)app.emit_all("auth-changed", nullptr); }
+void emit_auth_changed(const fw::App& app) {
+  (void)app.emit_all("auth-changed", nullptr);
+}
 
 std::string auth_status_json(Auth& auth) {
   std::optional<Account> account;

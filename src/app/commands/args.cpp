@@ -63,7 +63,8 @@ fw::Result<int32_t> step(const json& args, std::string_view name, std::string_vi
   const json* v = member(args, name);
   if (!v) return fw::err(error(name, command, std::string(kMissing) + std::string(name)));
   auto i = as_integer(*v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-  if (!i) return fw::err(error(name, command, "expected an integer from -2147483648 to 2147483647"));
+  if (!i)
+    return fw::err(error(name, command, "expected an integer from -2147483648 to 2147483647"));
   return static_cast<int32_t>(*i);
 }
 
@@ -97,8 +98,8 @@ fw::Result<std::optional<CountMap>> count_map(const json& args, std::string_view
   for (auto it = v->begin(); it != v->end(); ++it) {
     auto i = as_integer(it.value(), 0, std::numeric_limits<uint32_t>::max());
     if (!i)
-      return fw::err(error(name, command,
-                           "the count of " + it.key() + " must be an integer from 0 to 4294967295"));
+      return fw::err(error(
+          name, command, "the count of " + it.key() + " must be an integer from 0 to 4294967295"));
     out.emplace(it.key(), static_cast<uint32_t>(*i));
   }
   return std::optional<CountMap>(std::move(out));

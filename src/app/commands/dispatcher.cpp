@@ -4,7 +4,11 @@
 #include <array>
 
 #include "app/auth/state.hpp"
+#include "app/modules/module_commands.hpp"
+#include "app/modules/views.hpp"
+#include "app/settings/commands.hpp"
 #include "app/update/state.hpp"
+#include "app/zoom/zoom.hpp"
 
 namespace corvane::commands {
 
@@ -13,6 +17,17 @@ namespace {
 // Alphabetical; a command enters with its real body.
 constexpr std::array kTable = {
     Command{"auth_status", Kind::Sync, &auth::auth_status},
+    Command{"desktop_ready", Kind::Sync, &modules::desktop_ready},
+    Command{"get_settings", Kind::Sync, &settings::get_settings},
+    Command{"hide_modules", Kind::Task, &modules::hide_modules},
+    Command{"module_command", Kind::Sync, &modules::module_command},
+    Command{"module_fullscreen", Kind::Task, &modules::module_fullscreen},
+    Command{"module_go", Kind::Task, &modules::module_go},
+    Command{"module_zoom", Kind::Sync, &zoom::module_zoom},
+    Command{"open_module", Kind::Task, &modules::open_module},
+    Command{"page_zoom", Kind::Sync, &zoom::page_zoom},
+    Command{"reload_module", Kind::Task, &modules::reload_module},
+    Command{"set_settings", Kind::Sync, &settings::set_settings},
     Command{"update_ready", Kind::Sync, &updater::update_ready},
 };
 
@@ -30,7 +45,9 @@ const Command* find(std::string_view name) {
 
 }  // namespace
 
-std::span<const Command> table() { return kTable; }
+std::span<const Command> table() {
+  return kTable;
+}
 
 bool invoke_handler(const fw::App& app, fw::Invoke& invoke) {
   const Command* command = find(invoke.request.command);
@@ -39,9 +56,8 @@ bool invoke_handler(const fw::App& app, fw::Invoke& invoke) {
     command->body(app, invoke);
     return true;
   }
-  app.runtime().spawn([app, body = command->body, call = std::move(invoke)]() mutable {
-    body(app, call);
-  });
+  app.runtime().spawn(
+      [app, body = command->body, call = std::move(invoke)]() mutable { body(app, call); });
   return true;
 }
 

@@ -2,7 +2,9 @@
 
 namespace corvane::updater {
 
-Updates& updates_state(const fw::App& app) { return app.state<Updates>(); }
+Updates& updates_state(const fw::App& app) {
+  return app.state<Updates>();
+}
 
 std::optional<std::filesystem::path> pending_update_marker(const fw::App& app) {
   auto dir = app.paths().app_data_dir();

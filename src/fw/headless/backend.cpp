@@ -35,26 +35,32 @@ class HeadlessWebview final : public Webview {
 
  protected:
   Status show_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.visible = true;
     return ok();
   }
   Status hide_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.visible = false;
     return ok();
   }
   Status focus_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     ++snap.focus_count;
     return ok();
   }
   Status position_impl(LogicalPosition p) override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.position = p;
     return ok();
   }
   Status size_impl(LogicalSize s) override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.size = s;
     return ok();
   }
   Status navigate_impl(const std::string& url) override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.navigations.push_back(url);
     // Navigations the program starts pass the handler too, as in a browser.
     if (options_.on_navigation && !options_.on_navigation(url)) return ok();
@@ -63,10 +69,12 @@ class HeadlessWebview final : public Webview {
     return ok();
   }
   Status zoom_impl(double factor) override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.zoom = factor;
     return ok();
   }
   Status eval_impl(const std::string& script) override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.evaluated.push_back(script);
     return ok();
   }
@@ -76,8 +84,9 @@ class HeadlessWebview final : public Webview {
     return ok();
   }
   Result<std::string> url_impl() override { return snap.url; }
-  Status event_impl(const std::string& event, const json& payload) override {
-    snap.events.emplace_back(event, payload);
+  Status event_impl(const std::string& event, const std::string& payload_json) override {
+    snap.events.emplace_back(event, json::parse(payload_json));
+    snap.event_texts.emplace_back(event, payload_json);
     return ok();
   }
   Status menu_impl(std::vector<MenuItem> items, LogicalPosition, MenuAnswer chosen) override {
@@ -104,46 +113,68 @@ class HeadlessWindow final : public Window {
 
  protected:
   Status show_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.visible = true;
     return ok();
   }
   Status hide_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.visible = false;
     return ok();
   }
   Status unminimize_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.minimized = false;
     return ok();
   }
   Status focus_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     ++snap.focus_count;
     return ok();
   }
   Status title_impl(const std::string& title) override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.title = title;
     return ok();
   }
   Status theme_impl(Theme theme) override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.theme = theme;
     return ok();
   }
   Status fullscreen_impl(bool on) override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.fullscreen = on;
     return ok();
   }
   Status badge_impl(std::optional<int64_t> count) override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.badge = count;
     return ok();
   }
   Status overlay_impl(std::optional<Image> icon) override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     snap.overlay = std::move(icon);
     return ok();
   }
-  Result<double> scale_factor_impl() override { return snap.scale_factor; }
-  Result<PhysicalSize> inner_size_impl() override { return snap.inner_size; }
-  Result<bool> visible_impl() override { return snap.visible; }
-  Result<std::string> title_value_impl() override { return snap.title; }
+  Result<double> scale_factor_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
+    return snap.scale_factor;
+  }
+  Result<PhysicalSize> inner_size_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
+    return snap.inner_size;
+  }
+  Result<bool> visible_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
+    return snap.visible;
+  }
+  Result<std::string> title_value_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
+    return snap.title;
+  }
   Result<std::shared_ptr<Webview>> add_child_impl(WebviewOptions options) override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
     return backend_.make_view(label(), std::move(options), true);
   }
 
@@ -313,8 +344,7 @@ std::future<Result<std::string>> Backend::invoke_text(const std::string& label,
     }
     InvokeRequest request{command, std::move(args), label, view->window_label(),
                           url.value_or(view->snap.url)};
-    core_->invoke(std::move(request),
-                  Resolver([promise](Result<std::string> result) {
+    core_->invoke(std::move(request), Resolver([promise](Result<std::string> result) {
                     promise->set_value(std::move(result));
                   }));
   });
@@ -434,6 +464,21 @@ std::optional<WindowSnapshot> Backend::window(const std::string& label) {
     if (auto w = find_window(label)) out = w->snap;
   });
   return out;
+}
+
+void Backend::fail_requests(const std::string& label, std::optional<std::string> error) {
+  sync([&] {
+    if (error)
+      failing_[label] = std::move(*error);
+    else
+      failing_.erase(label);
+  });
+}
+
+std::optional<std::string> Backend::failure(const std::string& label) const {
+  auto it = failing_.find(label);
+  if (it == failing_.end()) return std::nullopt;
+  return it->second;
 }
 
 int Backend::clear_count() const {

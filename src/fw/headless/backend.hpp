@@ -34,6 +34,7 @@ struct ViewSnapshot {
   std::vector<std::string> init_scripts;
   std::vector<std::string> evaluated;
   std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::string, std::string>> event_texts;  // as the page receives them
   std::vector<std::string> navigations;  // addresses asked through navigate()
 };
 
@@ -103,6 +104,11 @@ class Backend : public fw::Backend {
   void answer_menu(const std::string& label, std::optional<std::string> id);
   std::vector<std::vector<MenuItem>> menus(const std::string& label);
 
+  // From now on every request to the window and the view labelled `label`
+  // answers `error` and changes nothing (adding a child view included); none
+  // ends that.
+  void fail_requests(const std::string& label, std::optional<std::string> error);
+
   std::optional<ViewSnapshot> view(const std::string& label);
   std::optional<WindowSnapshot> window(const std::string& window);
   int clear_count() const;
@@ -115,6 +121,7 @@ class Backend : public fw::Backend {
 
   std::shared_ptr<HeadlessWebview> find_view(const std::string& label);
   std::shared_ptr<HeadlessWindow> find_window(const std::string& label);
+  std::optional<std::string> failure(const std::string& label) const;  // loop thread
   Result<std::shared_ptr<Webview>> make_view(const std::string& window, WebviewOptions options,
                                              bool register_view);
 
@@ -133,6 +140,7 @@ class Backend : public fw::Backend {
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::vector<std::shared_ptr<HeadlessWebview>> views_;
   int clear_count_ = 0;
+  std::map<std::string, std::string> failing_;
 };
 
 }  // namespace fw::headless
