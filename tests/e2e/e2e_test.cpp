@@ -5,19 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "harness.hpp"
 
 namespace e2e {
 namespace {
 
 using nlohmann::json;
-
-std::filesystem::path program() {
-  if (const char* p = std::getenv("CORVANE_E2E_PROGRAM")) return p;
-  return CORVANE_E2E_PROGRAM;
-}
 
 std::string encode(const std::string& text) {
   std::string out;
@@ -50,20 +43,6 @@ class E2E : public testing::Test {
   }
   void SetUp() override { server_->clear_reports(); }
 
-  // The main window once it is on screen.
-  static std::optional<Geometry> shown_window() {
-    std::optional<Geometry> found;
-    eventually(
-        [&] {
-          auto windows = visible_windows("Corvane");
-          if (windows.empty()) return false;
-          found = geometry(windows.front());
-          return found.has_value();
-        },
-        15s);
-    return found;
-  }
-
   static TestServer* server_;
 };
 
@@ -71,7 +50,7 @@ TestServer* E2E::server_ = nullptr;
 
 TEST_F(E2E, StartedHiddenTheWindowStaysOffScreenWhileItsPageRuns) {
   server_->set_root("/e2e/loaded.html");
-  Program app(program(), {"--hidden"});
+  Program app(program_under_test(), {"--hidden"});
   auto loaded = server_->wait_report("loaded");
   ASSERT_TRUE(loaded) << app.stderr_text();
   std::this_thread::sleep_for(1s);
@@ -81,7 +60,7 @@ TEST_F(E2E, StartedHiddenTheWindowStaysOffScreenWhileItsPageRuns) {
 
 TEST_F(E2E, TheWindowIsShownAt1280By820) {
   server_->set_root("/e2e/loaded.html");
-  Program app(program());
+  Program app(program_under_test());
   auto window = shown_window();
   ASSERT_TRUE(window) << app.stderr_text();
   EXPECT_EQ(window->width, 1280);
@@ -93,7 +72,7 @@ constexpr const char* kShellBackground = "#f6f7f9";
 
 TEST_F(E2E, TheShellPageFromTheDevelopmentAddressIsDrawn) {
   server_->set_root("");
-  Program app(program());
+  Program app(program_under_test());
   auto window = shown_window();
   ASSERT_TRUE(window) << app.stderr_text();
   // A corner of the content area, below the bar and away from any panel.
@@ -106,7 +85,7 @@ TEST_F(E2E, TheShellPageFromTheDevelopmentAddressIsDrawn) {
 TEST_F(E2E, TheEmbeddedShellPageIsServedUnderTheAppScheme) {
   // The test page is magenta until it navigates to corvane://localhost/.
   server_->set_root("/e2e/scheme.html");
-  Program app(program());
+  Program app(program_under_test());
   auto window = shown_window();
   ASSERT_TRUE(window) << app.stderr_text();
   int x = window->x + window->width - 4, y = window->y + window->height - 4;
@@ -118,7 +97,7 @@ TEST_F(E2E, TheEmbeddedShellPageIsServedUnderTheAppScheme) {
 
 TEST_F(E2E, PageCallsRoundTripAreRefusedWhenNotGrantedAndHearEvents) {
   server_->set_root("/e2e/bridge.html");
-  Program app(program());
+  Program app(program_under_test());
   auto seen = server_->wait_report("bridge");
   ASSERT_TRUE(seen) << app.stderr_text();
   const json& r = *seen;
@@ -180,7 +159,7 @@ TEST_F(E2E, LookAlikeOriginsMatchNoGrant) {
   std::string root = "/e2e/probe.html?name=local";
   for (const auto& p : probes) root += "&next=" + encode(p.url);
   server_->set_root(root);
-  Program app(program());
+  Program app(program_under_test());
 
   auto local = server_->wait_report("probe-local");
   ASSERT_TRUE(local) << app.stderr_text();
@@ -200,7 +179,7 @@ TEST_F(E2E, ADocumentThatNavigatedAwayDoesNotActForTheNextOne) {
   // An ungranted page goes to a granted one and comes back through history;
   // its calls must be judged as its own, never as the granted page's.
   server_->set_root("http://127.0.0.1:1421/e2e/away-a.html");
-  Program app(program());
+  Program app(program_under_test());
   auto b = server_->wait_report("away-b");
   ASSERT_TRUE(b) << app.stderr_text();
   EXPECT_EQ((*b)["own"]["ok"], true) << b->dump();
@@ -215,7 +194,7 @@ TEST_F(E2E, ADocumentThatNavigatedAwayDoesNotActForTheNextOne) {
 TEST_F(E2E, AChildViewIsPlacedBelowTheBarAndEachViewGetsItsOwnClicks) {
   server_->set_root("/e2e/layout.html");
   server_->set_port_root(kMessagingPort, "/e2e/module.html");
-  Program app(program());
+  Program app(program_under_test());
   auto window = shown_window();
   ASSERT_TRUE(window) << app.stderr_text();
   auto opened = server_->wait_report("layout-opened");
@@ -246,7 +225,7 @@ TEST_F(E2E, AChildViewIsPlacedBelowTheBarAndEachViewGetsItsOwnClicks) {
 
 TEST_F(E2E, APopupMenuReportsTheChosenItemOrNothing) {
   server_->set_root("/e2e/menu.html");
-  Program app(program());
+  Program app(program_under_test());
   auto window = shown_window();
   ASSERT_TRUE(window) << app.stderr_text();
   auto wait_menu = [&] {

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -63,6 +65,33 @@ void serve_file(const fs::path& base, const std::string& relative, httplib::Resp
   res.set_content(*body, mime(relative).c_str());
 }
 
+// The file a devworld site answers for `path`, as devworld/server.mjs finds
+// it: /shared/ from the folder beside the site's, a folder's index.html, and
+// the site's index.html for a path without an extension that names no file.
+std::optional<fs::path> site_file(const fs::path& folder, const std::string& path) {
+  if (path.find("..") != std::string::npos || path.empty() || path.front() != '/')
+    return std::nullopt;
+  bool shared = path.starts_with("/shared/");
+  fs::path base = shared ? folder.parent_path() / "shared" : folder;
+  std::string rest = shared ? path.substr(std::strlen("/shared")) : path;
+  if (rest.ends_with("/")) rest += "index.html";
+  fs::path file = base / rest.substr(1);
+  if (!fs::is_regular_file(file) && !file.has_extension()) file = folder / "index.html";
+  if (!fs::is_regular_file(file)) return std::nullopt;
+  return file;
+}
+
+// What the site's page gets besides its own: a tint and the observer.
+std::string instrument(std::string page, const std::string& name, const std::string& background) {
+  std::string added = "<style>html, body { background: " + background +
+                      " !important; }</style><script src=\"/e2e/report.js\"></script>"
+                      "<script src=\"/e2e/observe.js\" data-site=\"" +
+                      name + "\"></script>";
+  auto at = page.find("</head>");
+  page.insert(at == std::string::npos ? 0 : at, added);
+  return page;
+}
+
 }  // namespace
 
 TestServer::TestServer(fs::path pages, fs::path dist)
@@ -73,10 +102,42 @@ TestServer::~TestServer() {
 }
 
 bool TestServer::listen(int port) {
+  // Answers a request for the site on `port`; false when there is none.
+  auto answer_site = [this](int site_port, const std::string& path, httplib::Response& res) {
+    std::optional<Site> site;
+    {
+      std::lock_guard g(mutex_);
+      if (auto it = sites_.find(site_port); it != sites_.end()) site = it->second;
+    }
+    if (!site) return false;
+    if (path == "/favicon.ico") {
+      res.status = 204;
+      return true;
+    }
+    auto file = site_file(site->folder, path);
+    if (!file) {
+      res.status = 404;
+      return true;
+    }
+    auto body = read_file(*file);
+    if (!body) {
+      res.status = 404;
+      return true;
+    }
+    if (*file == site->folder / "index.html") {
+      *body = instrument(std::move(*body), site->name, site->background);
+      std::lock_guard g(mutex_);
+      if (auto it = sites_.find(site_port); it != sites_.end()) ++it->second.loads;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(*body, mime(*file).c_str());
+    return true;
+  };
   for (const char* host : {"127.0.0.1", "::1"}) {
     auto l = std::make_unique<Listener>();
     auto& s = l->server;
-    s.Get("/", [this, port](const httplib::Request&, httplib::Response& res) {
+    s.Get("/", [this, port, answer_site](const httplib::Request& req, httplib::Response& res) {
+      if (answer_site(port, req.path, res)) return;
       std::string root;
       {
         std::lock_guard g(mutex_);
@@ -100,6 +161,42 @@ bool TestServer::listen(int port) {
       }
       cv_.notify_all();
       res.status = 204;
+    });
+    // The driving page makes itself known, then asks for the next call,
+    // waiting a little for one.
+    s.Get("/drive/hello", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard g(mutex_);
+      if (driver_wanted_) {
+        driver_ = req.get_param_value("page");
+        driver_wanted_ = false;
+      }
+      cv_.notify_all();
+      res.status = 204;
+    });
+    s.Get("/drive/next", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string page = req.get_param_value("page");
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_for(lock, 500ms,
+                        [&] { return !page.empty() && page == driver_ && !calls_.empty(); })) {
+        res.status = 204;
+        return;
+      }
+      json call = std::move(calls_.front());
+      calls_.pop_front();
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(call.dump(), "application/json");
+    });
+    s.Post("/drive/answer", [this](const httplib::Request& req, httplib::Response& res) {
+      json body = json::parse(req.body, nullptr, false);
+      if (body.is_object() && body.contains("id") && body["id"].is_number_integer()) {
+        std::lock_guard g(mutex_);
+        answers_[body["id"].get<int>()] = body.value("result", json());
+      }
+      cv_.notify_all();
+      res.status = 204;
+    });
+    s.Get(R"(/.+)", [port, answer_site](const httplib::Request& req, httplib::Response& res) {
+      if (!answer_site(port, req.path, res)) res.status = 404;
     });
     // Earlier runs leave connections in TIME-WAIT on these ports.
     s.set_socket_options([](int sock) {
@@ -136,12 +233,96 @@ void TestServer::clear_reports() {
   reports_.clear();
 }
 
-Program::Program(const fs::path& executable, std::vector<std::string> args) {
+std::optional<json> TestServer::wait_report(const std::string& name,
+                                            const std::function<bool(const json&)>& match,
+                                            std::chrono::milliseconds timeout) {
+  std::optional<json> found;
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, timeout, [&] {
+    auto [from, to] = reports_.equal_range(name);
+    for (auto it = from; it != to; ++it) {
+      if (match(it->second)) {
+        found = it->second;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+std::optional<json> TestServer::last_report(const std::string& name) {
+  std::lock_guard g(mutex_);
+  auto [from, to] = reports_.equal_range(name);
+  if (from == to) return std::nullopt;
+  return std::prev(to)->second;
+}
+
+void TestServer::serve_site(int port, std::string name, fs::path folder, std::string background) {
+  std::lock_guard g(mutex_);
+  sites_[port] = Site{std::move(name), std::move(folder), std::move(background)};
+}
+
+int TestServer::site_loads(int port) {
+  std::lock_guard g(mutex_);
+  auto it = sites_.find(port);
+  return it == sites_.end() ? 0 : it->second.loads;
+}
+
+void TestServer::new_driver() {
+  std::lock_guard g(mutex_);
+  driver_wanted_ = true;
+  driver_.clear();
+}
+
+std::optional<json> TestServer::drive(json call, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  int id = ++next_call_;
+  call["id"] = id;
+  calls_.push_back(std::move(call));
+  cv_.notify_all();
+  if (!cv_.wait_for(lock, timeout, [&] { return answers_.contains(id); })) {
+    std::erase_if(calls_, [id](const json& c) { return c["id"] == id; });
+    return std::nullopt;
+  }
+  json answer = std::move(answers_[id]);
+  answers_.erase(id);
+  return answer;
+}
+
+void TestServer::reset() {
+  std::lock_guard g(mutex_);
+  root_.clear();
+  port_roots_.clear();
+  sites_.clear();
+  reports_.clear();
+  calls_.clear();
+  answers_.clear();
+  driver_wanted_ = false;
+  driver_.clear();
+}
+
+Home::Home() {
   char dir_template[] = "/tmp/corvane-e2e-XXXXXX";
-  home_ = mkdtemp(dir_template);
-  log_ = home_ / "stderr.log";
+  path_ = mkdtemp(dir_template);
   for (const char* sub : {"data", "config", "cache", "Downloads"})
-    fs::create_directories(home_ / sub);
+    fs::create_directories(path_ / sub);
+}
+
+Home::~Home() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path Home::settings_file() const {
+  return path_ / "data" / "com.corvane.desktop" / "settings.json";
+}
+
+Program::Program(const fs::path& executable, std::vector<std::string> args,
+                 std::shared_ptr<Home> home)
+    : home_(home ? std::move(home) : std::make_shared<Home>()) {
+  const fs::path& dir = home_->path();
+  log_ = dir / "stderr.log";
 
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
@@ -151,10 +332,10 @@ Program::Program(const fs::path& executable, std::vector<std::string> args) {
       continue;
     env_text.emplace_back(entry);
   }
-  env_text.push_back("HOME=" + home_.string());
-  env_text.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
-  env_text.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
-  env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
+  env_text.push_back("HOME=" + dir.string());
+  env_text.push_back("XDG_DATA_HOME=" + (dir / "data").string());
+  env_text.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+  env_text.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
   env_text.push_back("NO_AT_BRIDGE=1");
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
@@ -190,8 +371,6 @@ Program::~Program() {
       waitpid(pid_, nullptr, 0);
     }
   }
-  std::error_code ec;
-  fs::remove_all(home_, ec);
 }
 
 bool Program::running() {
@@ -264,15 +443,55 @@ bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds ti
   }
 }
 
+fs::path program_under_test() {
+  if (const char* p = std::getenv("CORVANE_E2E_PROGRAM")) return p;
+  return CORVANE_E2E_PROGRAM;
+}
+
+std::optional<Geometry> shown_window(std::chrono::milliseconds timeout) {
+  std::optional<Geometry> found;
+  eventually(
+      [&] {
+        auto windows = visible_windows("Corvane");
+        if (windows.empty()) return false;
+        found = geometry(windows.front());
+        return found.has_value();
+      },
+      timeout);
+  return found;
+}
+
+std::optional<Screenshot> Screenshot::take() {
+  // A binary PPM on standard output: "P6", width, height, 255, then RGB.
+  std::string ppm = run_command("import -window root -depth 8 ppm:- 2>/dev/null");
+  std::istringstream in(ppm);
+  std::string magic;
+  int width = 0, height = 0, max = 0;
+  if (!(in >> magic >> width >> height >> max) || magic != "P6" || max != 255) return std::nullopt;
+  in.get();  // the one white-space byte before the pixels
+  size_t start = static_cast<size_t>(in.tellg());
+  size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+  if (ppm.size() < start + size) return std::nullopt;
+  Screenshot shot;
+  shot.width_ = width;
+  shot.height_ = height;
+  shot.rgb_.assign(ppm.begin() + static_cast<std::ptrdiff_t>(start),
+                   ppm.begin() + static_cast<std::ptrdiff_t>(start + size));
+  return shot;
+}
+
+std::string Screenshot::pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return "outside";
+  size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 3;
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb_[at], rgb_[at + 1], rgb_[at + 2]);
+  return text;
+}
+
 std::optional<std::string> screen_pixel(int x, int y) {
-  std::string shot = (fs::temp_directory_path() / "corvane-e2e-shot.png").string();
-  run_command("import -window root " + shot + " 2>/dev/null");
-  std::string text = run_command("convert " + shot + " -format '%[hex:p{" + std::to_string(x) +
-                                 "," + std::to_string(y) + "}]' info: 2>/dev/null");
-  if (text.size() < 6) return std::nullopt;
-  std::string hex = text.substr(0, 6);
-  for (auto& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return "#" + hex;
+  auto shot = Screenshot::take();
+  if (!shot) return std::nullopt;
+  return shot->pixel(x, y);
 }
 
 }  // namespace e2e

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,41 +35,97 @@ class TestServer {
   void set_root(std::string path);
   // What "/" answers on `port` in particular (a module site's address).
   void set_port_root(int port, std::string path);
+  // Serves a devworld site on `port` as devworld/server.mjs does (its folder,
+  // and the shared folder beside it under /shared/), with its page tinted
+  // `background` so screenshots tell the sites apart, and watched by
+  // observe.js, which reports what the page shows under the name `name`.
+  void serve_site(int port, std::string name, std::filesystem::path folder, std::string background);
+  // How many times the page (index.html) of the site on `port` was served.
+  int site_loads(int port);
   // The body of the first report called `name` (pages POST /report), waiting
   // up to `timeout`.
   std::optional<nlohmann::json> wait_report(const std::string& name,
                                             std::chrono::milliseconds timeout = 15s);
+  // The first report called `name` for which `match` holds.
+  std::optional<nlohmann::json> wait_report(const std::string& name,
+                                            const std::function<bool(const nlohmann::json&)>& match,
+                                            std::chrono::milliseconds timeout = 15s);
+  // The last report called `name` to arrive, for failure messages.
+  std::optional<nlohmann::json> last_report(const std::string& name);
   void clear_reports();
+  // Calls go from now on only to a driving page that loads after this one,
+  // never to a page of a program that has ended while it waited for one.
+  void new_driver();
+  // Hands `call` to the driving page (drive.html polls /drive/next) and waits
+  // for its outcome: {"ok": true, "value": ...} or {"ok": false, "error": ...}.
+  std::optional<nlohmann::json> drive(nlohmann::json call, std::chrono::milliseconds timeout = 20s);
+  // Forgets roots, sites, reports and calls: what one test set up.
+  void reset();
 
  private:
   struct Listener;
+  struct Site {
+    std::string name;
+    std::filesystem::path folder;
+    std::string background;
+    int loads = 0;
+  };
   std::filesystem::path pages_;
   std::filesystem::path dist_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::string root_;
   std::map<int, std::string> port_roots_;
+  std::map<int, Site> sites_;
   std::multimap<std::string, nlohmann::json> reports_;
+  bool driver_wanted_ = false;
+  std::string driver_;
+  int next_call_ = 0;
+  std::deque<nlohmann::json> calls_;
+  std::map<int, nlohmann::json> answers_;
   std::vector<std::unique_ptr<Listener>> listeners_;
 };
 
-// The program under test, started with fresh HOME and XDG folders of its own
-// and ended (SIGTERM, then SIGKILL) when this goes.
+// A private HOME with the XDG folders in it, removed when the last owner goes;
+// shared by two starts of the program to prove what the first one kept.
+class Home {
+ public:
+  Home();
+  ~Home();
+  Home(const Home&) = delete;
+  Home& operator=(const Home&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Where the program keeps its settings.
+  std::filesystem::path settings_file() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The program under test, started with HOME and XDG folders of its own (a
+// fresh Home unless one is given) and ended (SIGTERM, then SIGKILL) when this
+// goes.
 class Program {
  public:
-  Program(const std::filesystem::path& executable, std::vector<std::string> args = {});
+  Program(const std::filesystem::path& executable, std::vector<std::string> args = {},
+          std::shared_ptr<Home> home = nullptr);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
   bool running();
   std::string stderr_text() const;
+  const std::shared_ptr<Home>& home() const { return home_; }
 
  private:
-  std::filesystem::path home_;
+  std::shared_ptr<Home> home_;
   std::filesystem::path log_;
   pid_t pid_ = -1;
 };
+
+// The program built with the dev profile, or CORVANE_E2E_PROGRAM.
+std::filesystem::path program_under_test();
 
 // What the X server shows.
 struct Geometry {
@@ -80,6 +138,20 @@ std::vector<unsigned long> visible_class_windows(const std::string& window_class
 std::optional<Geometry> geometry(unsigned long window);
 // Waits until `probe` answers true or `timeout` passes.
 bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds timeout);
+// The main window ("Corvane") once it is on screen.
+std::optional<Geometry> shown_window(std::chrono::milliseconds timeout = 15s);
+
+// One capture of the whole screen.
+class Screenshot {
+ public:
+  static std::optional<Screenshot> take();
+  // The colour "#rrggbb" at (x, y), or "outside".
+  std::string pixel(int x, int y) const;
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<unsigned char> rgb_;
+};
 // The colour "#rrggbb" at (x, y) of a screenshot of the whole screen.
 std::optional<std::string> screen_pixel(int x, int y);
 
