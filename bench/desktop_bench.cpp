@@ -257,7 +257,11 @@ void write_section(const fs::path& file, const std::string& section) {
     text += "\n" + section;
   } else {
     auto next = text.find("\n## ", at + heading.size());
-    text.replace(at, next == std::string::npos ? std::string::npos : next + 1 - at, section);
+    // Keep the blank line before the next section.
+    if (next == std::string::npos)
+      text.replace(at, std::string::npos, section);
+    else
+      text.replace(at, next + 1 - at, section + "\n");
   }
   std::ofstream(file, std::ios::trunc) << text;
 }
