@@ -82,6 +82,7 @@ describe("derived values", () => {
     ["{app} settings", { app: "Messaging" }, "Messaging settings"],
     ["{count} unread from {who}", { count: "3" }, "3 unread from "],
     ["{app} and {app}", { app: "X" }, "X and X"],
+    ["{constructor}{toString} in {app}", { app: "X" }, " in X"],
   ])("fill(%s) gives %s", (label, values, expected) => {
     expect(fill(label, values)).toBe(expected);
   });

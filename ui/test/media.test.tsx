@@ -96,6 +96,16 @@ describe("polling", () => {
     expect(photosOpenings(p)).toBe(0);
   });
 
+  test("a poll that changes nothing leaves the bar's buttons in place, so clicks land", async () => {
+    const p = await start("viewer", { activated: true, running: true });
+    await vi.advanceTimersByTimeAsync(3000);
+    const button = p.inBar("button");
+    expect(button).not.toBeNull();
+    expect(await pollsDuring(p, 6000)).toBe(2);
+    expect(button!.isConnected).toBe(true);
+    expect(p.inBar("button")).toBe(button);
+  });
+
   test("a failed poll keeps the last status and the next tick polls again", async () => {
     const p = await start("photos", { activated: true, problem: "missing" });
     p.ipc.reject("engine_status", "agent gone");
@@ -162,6 +172,41 @@ describe("panels when the agent does not run", () => {
     expect(p.ipc.count("hide_modules")).toBe(hidden + 1);
     expect(p.container.querySelector(".content h1")!.textContent).toBe("Media Manager");
   });
+
+  test.each([
+    ["running", engineStatus({ activated: true, running: true })],
+    ["not running", engineStatus({ activated: true })],
+    ["failed", new Error("agent gone")],
+  ])(
+    "a status answer (%s) that comes after the user moved on leaves the new module alone",
+    async (_, answer) => {
+      const p = await start("messaging", {});
+      let answerStatus: () => void = () => {};
+      p.ipc.answer(
+        "engine_status",
+        () =>
+          new Promise((resolve, reject) => {
+            answerStatus = () => (answer instanceof Error ? reject(answer) : resolve(answer));
+          }),
+      );
+      const choose = (id: string) =>
+        p
+          .bar()
+          .dispatchEvent(new CustomEvent("corvane-bar:switch", { detail: { id, newTab: false } }));
+      choose("photos");
+      await settle();
+      choose("viewer");
+      await settle();
+      const before = p.ipc.calls.length;
+      answerStatus();
+      await settle();
+      const after = p.ipc.calls.slice(before).map((call) => call.command);
+      expect(after).not.toContain("open_module");
+      expect(after).not.toContain("hide_modules");
+      expect(p.container.querySelector(".content .error")).toBeNull();
+      expect(p.inBar(".switcher .name")!.textContent).toBe("Media Viewer");
+    },
+  );
 
   test("a failed status query before opening photos is shown", async () => {
     const p = await start("messaging", {});

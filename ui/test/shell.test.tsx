@@ -26,10 +26,19 @@ async function clickBar(p: Mounted, selector: string) {
   await settle();
 }
 
-test("start-up sends its requests and listens in order", async () => {
-  const p = await start();
-  expect(p.ipc.log.slice(0, 12)).toEqual([
+test("start-up sends its requests and listens in order, the bar already heard", async () => {
+  // A bar event raised while the first request is being sent must already reach the page.
+  const p = await start((ipc) =>
+    ipc.answer("get_settings", () => {
+      document
+        .querySelector("corvane-bar")!
+        .dispatchEvent(new CustomEvent("corvane-bar:account", { bubbles: true }));
+      return { language: null, theme: null, zoom: {} };
+    }),
+  );
+  expect(p.ipc.log.slice(0, 13)).toEqual([
     "invoke get_settings",
+    "invoke plugin:opener|open_url",
     "listen zoom-changed",
     "invoke auth_status",
     "listen auth-changed",
@@ -81,6 +90,23 @@ describe("opening the stored module", () => {
     await barEvent(p, "switch", { id: "viewer", newTab: true });
     expect(p.container.querySelector(".content .error")).toBeNull();
     expect(p.ipc.argsOf("open_module").at(-1)).toEqual({ module: "viewer", top: 44 });
+  });
+
+  test("a failed opening that answers after the user moved on hides nothing", async () => {
+    const p = await start();
+    let fail: () => void = () => {};
+    p.ipc.answer("open_module", (args: Record<string, unknown> | undefined) =>
+      args?.module === "messaging"
+        ? new Promise((_, reject) => (fail = () => reject("the module isn't open")))
+        : null,
+    );
+    await barEvent(p, "switch", { id: "messaging", newTab: false });
+    await barEvent(p, "switch", { id: "viewer", newTab: false });
+    fail();
+    await settle();
+    expect(p.ipc.count("hide_modules")).toBe(0);
+    expect(p.container.querySelector(".content .error")).toBeNull();
+    expect(p.inBar(".switcher .name")!.textContent).toBe("Media Viewer");
   });
 });
 

@@ -38,28 +38,41 @@ export function TopBar({ shell, state }: { shell: Shell; state: ShellState }) {
     };
   }, [shell]);
 
+  // The bar redraws on every property set, so only changed values are set: a redraw
+  // between a button's press and release (the status polls come every few seconds)
+  // would swallow the click.
+  const lastSet = useRef<Record<string, string>>({});
+
   useLayoutEffect(() => {
     const bar = ref.current;
     if (!bar) return;
     const { current, status, settings, update } = state;
     const signedIn = isSignedIn(status);
     const account = status?.account ?? null;
-    bar.mode = "desktop";
-    bar.apps = MODULES.map(({ id, name }) => ({ id, name }));
-    bar.current = current;
-    bar.user = account ? { name: account.name, email: account.email } : null;
-    bar.unread = state.unread;
-    bar.language = settings.language || "en";
-    bar.languages = LANGUAGES.map(({ code, name }) => ({ code, name }));
-    bar.theme = (settings.theme ?? null) as "light" | "dark" | null;
-    bar.offline = signedIn && status?.offline === true;
-    bar.signedIn = signedIn;
-    bar.hasSettings = current === "messaging" || current === "photos";
-    bar.hasHelp = current === "messaging";
-    bar.zoom = current === null ? null : (settings.zoom?.[current] ?? 1);
-    bar.notice = update
-      ? { label: "Update", title: `Corvane ${update} is ready: update now (Corvane restarts)` }
-      : null;
+    const props: Partial<CorvaneBar> = {
+      mode: "desktop",
+      apps: MODULES.map(({ id, name }) => ({ id, name })),
+      current,
+      user: account ? { name: account.name, email: account.email } : null,
+      unread: state.unread,
+      language: settings.language || "en",
+      languages: LANGUAGES.map(({ code, name }) => ({ code, name })),
+      theme: (settings.theme ?? null) as "light" | "dark" | null,
+      offline: signedIn && status?.offline === true,
+      signedIn,
+      hasSettings: current === "messaging" || current === "photos",
+      hasHelp: current === "messaging",
+      zoom: current === null ? null : (settings.zoom?.[current] ?? 1),
+      notice: update
+        ? { label: "Update", title: `Corvane ${update} is ready: update now (Corvane restarts)` }
+        : null,
+    };
+    for (const [key, value] of Object.entries(props)) {
+      const text = JSON.stringify(value ?? null);
+      if (lastSet.current[key] === text) continue;
+      lastSet.current[key] = text;
+      (bar as unknown as Record<string, unknown>)[key] = value;
+    }
   });
 
   return <corvane-bar ref={ref} />;

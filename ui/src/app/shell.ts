@@ -102,9 +102,13 @@ export class Shell {
   async chooseModule(id: string): Promise<void> {
     this.#set({ current: id, error: "" });
     storeLastModule(id);
+    // Answers come back in any order: once the user has moved on, a late answer to this
+    // choice must not show, hide or report over the module that is current now.
+    const superseded = () => this.state.current !== id;
     try {
       if (id === "photos") {
         const engine = await this.refreshEngine();
+        if (superseded()) return;
         if (!engine.running) {
           // Leave the content area free for the Media Manager panels.
           invoke("hide_modules").catch(ignore);
@@ -113,6 +117,7 @@ export class Shell {
       }
       await invoke("open_module", { module: id, top: TOP_BAR_HEIGHT });
     } catch (reason) {
+      if (superseded()) return;
       invoke("hide_modules").catch(ignore);
       this.#set({ error: errorText(reason) });
     }

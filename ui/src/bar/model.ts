@@ -93,10 +93,11 @@ export function defaultModel(): BarModel {
   };
 }
 
-// Every {word} is replaced by its value, or removed when no value is given.
+// Every {word} is replaced by its value, or removed when no value is given. Only the
+// map's own keys count: "{constructor}" must not pick up what every object inherits.
 export function fill(label: string, values: Record<string, string | number | null | undefined>) {
   return label.replace(/\{(\w+)\}/g, (_, word: string) => {
-    const value = values[word];
+    const value = Object.hasOwn(values, word) ? values[word] : undefined;
     return value === undefined || value === null ? "" : String(value);
   });
 }
