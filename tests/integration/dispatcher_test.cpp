@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "app/auth/state.hpp"
+#include "app/context.hpp"
+#include "app/layout/layout.hpp"
 #include "app/update/state.hpp"
+#include "fw/headless/backend.hpp"
 #include "support/env.hpp"
 #include "support/harness.hpp"
 
@@ -42,6 +48,7 @@ TEST_F(Dispatcher, NamesOutsideTheTableAreNotHandledAndLeftUnanswered) {
     // "update_ready_x_y_z_w_v_u1" has 25 characters; "update" only 6.
     auto r = dispatch(harness.app(), name);
     EXPECT_FALSE(r.handled) << name;
+    EXPECT_FALSE(r.answer.has_value()) << name;  // the framework answers, not the dispatcher
   }
   auto r = dispatch(harness.app(), "auth_status");
   EXPECT_TRUE(r.handled);
@@ -107,11 +114,52 @@ TEST_F(Dispatcher, UpdateReadyAnswersTheWaitingVersionOrNull) {
   EXPECT_EQ(harness.call("main", "update_ready").value(), json("0.3.0"));
 }
 
+TEST_F(Dispatcher, RequestSignOutAsksOnlyTheShellPageAndAnswersNull) {
+  ASSERT_TRUE(harness.call("main", "open_module", {{"module", "photos"}, {"top", 44}}));
+  // Let the agent's page listen too, so that an event sent to it would show.
+  std::string agent = harness.backend().view("module-photos")->url;
+  agent = agent.substr(0, agent.find('/', 7));
+  ASSERT_TRUE(harness.app().add_capability(
+      R"({"identifier":"test-listen","webviews":["module-photos"],"remote":{"urls":[")" + agent +
+      R"(/*"]},"permissions":["core:event:default"]})"));
+  harness.backend().listen("main", "sign-out-requested");
+  harness.backend().listen("module-photos", "sign-out-requested");
+
+  EXPECT_EQ(harness.call_text("module-photos", "request_sign_out").value(), "null");
+  EXPECT_EQ(harness.backend().view("main")->event_texts,
+            (std::vector<std::pair<std::string, std::string>>{{"sign-out-requested", "null"}}));
+  EXPECT_TRUE(harness.backend().view("module-photos")->events.empty());
+}
+
 TEST_F(Dispatcher, PendingMarkerLivesInTheRoamingDataFolder) {
   EXPECT_EQ(updater::pending_update_marker(harness.app()), env.config_dir() / "update-pending");
   env.set("XDG_CONFIG_HOME", std::nullopt);
   env.set("HOME", std::nullopt);
   EXPECT_FALSE(updater::pending_update_marker(harness.app()).has_value());
+}
+
+// The Layout is taken before the arguments are decoded, so its absence is
+// what the page hears about.
+TEST(DispatcherWithoutLayout, CommandsThatTakeTheLayoutRejectWithTheFrameworksText) {
+  TempEnv env;
+  fw::Builder builder;
+  builder.invoke_handler(&commands::invoke_handler);
+  auto app = builder.build(build_context(), std::make_unique<fw::headless::Backend>(), {"corvane"});
+  ASSERT_TRUE(app);
+  const std::string missing =
+      "state not managed for the type `" + fw::type_name(typeid(LayoutState)) + "`";
+  for (const char* command : {"open_module", "hide_modules", "module_fullscreen"}) {
+    auto promise = std::make_shared<std::promise<fw::Result<std::string>>>();
+    fw::Invoke invoke{{command, json::object(), "module-photos", "main", ""},
+                      fw::Resolver([promise](auto r) { promise->set_value(std::move(r)); }),
+                      {}};
+    auto answer = promise->get_future();
+    ASSERT_TRUE(commands::invoke_handler(*app, invoke)) << command;
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
+    auto result = answer.get();
+    ASSERT_FALSE(result) << command;
+    EXPECT_EQ(result.error(), missing) << command;
+  }
 }
 
 }  // namespace

@@ -85,6 +85,24 @@ TEST_F(SettingsTest, WithoutAFileTheDefaultsHoldAndNothingIsWritten) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
+TEST_F(SettingsTest, WithoutADataFolderChangesHoldInMemoryAndSavesWriteNothing) {
+  env.set("XDG_DATA_HOME", "relative/ignored");
+  env.set("HOME", std::nullopt);
+  start();
+  EXPECT_EQ(harness->call("main", "set_settings", {{"language", "de"}, {"theme", "dark"}}).value(),
+            nullptr);
+  EXPECT_EQ(theme(), fw::Theme::Dark);
+  EXPECT_TRUE(harness->call("main", "module_zoom", {{"module", "viewer"}, {"step", 1}}));
+  EXPECT_TRUE(settings::set_media_manager_setting(harness->app(), true));
+  EXPECT_EQ(get(),
+            R"({"language":"de","theme":"dark","zoom":{"viewer":1.1},"media_manager":true})");
+  std::vector<fs::path> files;
+  for (auto& entry : fs::recursive_directory_iterator(env.root()))
+    if (!entry.is_directory()) files.push_back(entry.path());
+  EXPECT_EQ(files, std::vector<fs::path>{});
+  EXPECT_FALSE(fs::exists("relative"));
+}
+
 TEST_F(SettingsTest, TheNextSaveRewritesAReadFileInTheExactFormat) {
   write_file(file(), R"({"zoom":{"messaging":2},"extra":{"a":[1,2]},"media_manager":false})");
   start();

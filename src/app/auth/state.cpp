@@ -78,4 +78,9 @@ void auth_status(const fw::App& app, fw::Invoke& invoke) {
   invoke.resolver.resolve_text(auth_status_json(auth_state(app)));
 }
 
+void request_sign_out(const fw::App& app, fw::Invoke& invoke) {
+  (void)app.emit_to("main", "sign-out-requested", nullptr);
+  invoke.resolver.resolve(nullptr);
+}
+
 }  // namespace corvane::auth

@@ -47,7 +47,7 @@ struct Auth {
   bool checking = true;
 };
 
-// Required look-up: fatal when absent.
+// Required look-up: fatal when absent. Any thread.
 Auth& auth_state(const fw::App& app);
 
 // Emits "auth-changed" (payload null) to every view; failures ignored. Takes
@@ -55,9 +55,15 @@ Auth& auth_state(const fw::App& app);
 void emit_auth_changed(const fw::App& app);
 
 // The status summary for the page, written compactly in its fixed order.
+// Takes `auth.mutex` only to copy the fields. Any thread.
 std::string auth_status_json(Auth& auth);
 
 // Command auth_status (sync, loop thread). Never fails.
 void auth_status(const fw::App& app, fw::Invoke& invoke);
+
+// Command request_sign_out (sync, loop thread; no arguments): asks the shell
+// page, through the event "sign-out-requested" (payload null) to the main
+// view only, to start a sign-out; answers null whatever the emit did.
+void request_sign_out(const fw::App& app, fw::Invoke& invoke);
 
 }  // namespace corvane::auth

@@ -27,6 +27,7 @@ constexpr std::array kTable = {
     Command{"open_module", Kind::Task, &modules::open_module},
     Command{"page_zoom", Kind::Sync, &zoom::page_zoom},
     Command{"reload_module", Kind::Task, &modules::reload_module},
+    Command{"request_sign_out", Kind::Sync, &auth::request_sign_out},
     Command{"set_settings", Kind::Sync, &settings::set_settings},
     Command{"update_ready", Kind::Sync, &updater::update_ready},
 };

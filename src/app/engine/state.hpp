@@ -34,8 +34,8 @@ using Problem = std::variant<AgentRunning, Missing, Failed>;
 
 // The media agent's state, registered once by setup. `app`, `port` and
 // `secret` never change and are read without a lock. Lock order: `child`
-// before `status`; the agent stop holds `child` for the whole stop, so never
-// take `child` on the loop thread while waiting for anything. The secret goes
+// before `status`; the agent stop holds `child` for the whole stop (up to 8 s
+// of waiting), so whoever takes `child` may wait that long. The secret goes
 // to the agent and the photos page only, never into a log line.
 struct Engine {
   Engine(fw::App app, uint16_t port, std::string secret)

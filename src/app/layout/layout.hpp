@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "fw/app.hpp"
 #include "fw/locked.hpp"
 
 namespace corvane {
@@ -17,5 +19,11 @@ struct Layout {
 };
 
 using LayoutState = fw::Locked<Layout>;
+
+// Optional look-up: null while no Layout is registered; each caller decides
+// what that means. Any thread.
+inline std::shared_ptr<LayoutState> layout_state(const fw::App& app) {
+  return app.try_state<LayoutState>();
+}
 
 }  // namespace corvane

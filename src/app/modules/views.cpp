@@ -29,7 +29,7 @@ std::string unknown_module(std::string_view module) {
 // The framework's wording for a managed value that a command takes but that
 // is not registered.
 std::shared_ptr<LayoutState> layout_or_reject(const fw::App& app, fw::Invoke& invoke) {
-  auto layout = app.try_state<LayoutState>();
+  auto layout = layout_state(app);
   if (!layout)
     invoke.resolver.reject("state not managed for the type `" + fw::type_name(typeid(LayoutState)) +
                            "`");

@@ -38,6 +38,12 @@ fw::Status write_settings(const fs::path& path, const Settings& copy) {
   return fw::ok();
 }
 
+fw::Status save_settings(const fw::App& app, const Settings& copy) {
+  auto path = settings_path(app);
+  if (!path) return fw::ok();
+  return write_settings(*path, copy);
+}
+
 Change change_settings(const fw::App& app, const std::function<void(Settings&)>& edit) {
   State& state = settings_state(app);
   std::lock_guard save(state.save);
@@ -48,7 +54,7 @@ Change change_settings(const fw::App& app, const std::function<void(Settings&)>&
     edit(*settings);
     change.after = *settings;
   }
-  if (auto path = settings_path(app)) change.saved = write_settings(*path, change.after);
+  change.saved = save_settings(app, change.after);
   return change;
 }
 

@@ -24,6 +24,11 @@ void load_settings(const fw::App& app);
 // is found there whole at every moment. Answers the system's error text.
 fw::Status write_settings(const std::filesystem::path& path, const Settings& copy);
 
+// Writes `copy` to settings_path(); success without writing while the folder
+// can't be resolved. Two saves must not overlap, so callers go through
+// change_settings, which holds the save lock. Any thread; blocks on the disk.
+fw::Status save_settings(const fw::App& app, const Settings& copy);
+
 // What a change did: the record before and after it, and the save's result.
 struct Change {
   Settings before;

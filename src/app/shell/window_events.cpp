@@ -3,6 +3,8 @@
 #include "app/layout/layout.hpp"
 #include "app/modules/geometry.hpp"
 #include "app/modules/names.hpp"
+#include "fw/fatal.hpp"
+#include "fw/state.hpp"
 
 namespace corvane::shell {
 
@@ -17,7 +19,10 @@ void place_below(fw::Window& window, fw::Webview& view, double y) {
 }
 
 void replace_child_views(const fw::App& app, fw::Window& window) {
-  auto layout = app.state<LayoutState>().lock();  // fatal when absent
+  auto state = layout_state(app);
+  if (!state)
+    fw::fatal("state not managed for the type `" + fw::type_name(typeid(LayoutState)) + "`");
+  auto layout = state->lock();
   if (auto auth = app.webview("auth")) place_below(window, *auth, layout->top);
   if (layout->module) {
     if (auto view = app.webview(modules::view_label(*layout->module)))

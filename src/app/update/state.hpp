@@ -29,15 +29,18 @@ struct Updates {
   std::atomic<bool> checking{false};
 };
 
+// Required look-up: fatal when absent. Any thread.
 Updates& updates_state(const fw::App& app);
 
 // The roaming data folder's "update-pending", or none when it can't be resolved.
 std::optional<std::filesystem::path> pending_update_marker(const fw::App& app);
 
-// The version of the waiting download, if any.
+// The version of the waiting download, if any; takes the mutex only to copy
+// it. Any thread.
 std::optional<std::string> downloaded_version(const fw::App& app);
 
-// Command update_ready (sync): the waiting version or null; never rejects.
+// Command update_ready (sync, loop thread): the waiting version or null;
+// never rejects.
 void update_ready(const fw::App& app, fw::Invoke& invoke);
 
 }  // namespace corvane::updater
