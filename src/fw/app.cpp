@@ -63,17 +63,26 @@ void AppCore::document_committed(std::string_view label) {
 
 void AppCore::emit(std::optional<std::string_view> label, std::string_view event,
                    const std::string& payload_json) {
-  std::vector<std::shared_ptr<Webview>> targets;
-  {
-    std::lock_guard g(table_mutex_);
-    for (auto& v : views_) {
-      if (label && v->label() != *label) continue;
-      auto it = listening_.find(v->label());
-      if (it == listening_.end() || !it->second.contains(std::string(event))) continue;
-      targets.push_back(v);
+  // The listeners are looked up on the loop thread, where documents commit:
+  // an event is never delivered to a document that committed after the
+  // look-up and so never subscribed.
+  auto deliver = [self = shared_from_this(),
+                  label = label ? std::optional<std::string>(*label) : std::optional<std::string>(),
+                  event = std::string(event), payload = payload_json]() -> Status {
+    std::vector<std::shared_ptr<Webview>> targets;
+    {
+      std::lock_guard g(self->table_mutex_);
+      for (auto& v : self->views_) {
+        if (label && v->label() != *label) continue;
+        auto it = self->listening_.find(v->label());
+        if (it == self->listening_.end() || !it->second.contains(event)) continue;
+        targets.push_back(v);
+      }
     }
-  }
-  for (auto& v : targets) (void)v->deliver_event(std::string(event), payload_json);
+    for (auto& v : targets) (void)v->deliver_event(event, payload);
+    return ok();
+  };
+  (void)backend_->run_or_post(std::move(deliver));
 }
 
 void AppCore::ready() {
@@ -110,13 +119,25 @@ void AppCore::exiting() {
 
 namespace {
 
+// The page's text, or none when the member is missing or of another type.
+std::optional<std::string> text_member(const json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Decoded without json's throwing accessors: the items come from the page.
 Result<std::vector<MenuItem>> parse_menu(const json& items) {
   if (!items.is_array()) return err("menu items must be an array");
   std::vector<MenuItem> out;
   for (const auto& item : items) {
     if (!item.is_object()) return err("a menu item must be an object");
     MenuItem m;
-    std::string kind = item.value("kind", std::string("plain"));
+    std::string kind = "plain";
+    if (auto k = item.find("kind"); k != item.end()) {
+      if (!k->is_string()) return err("a menu item's kind must be a text");
+      kind = k->get<std::string>();
+    }
     if (kind == "separator") {
       m.kind = MenuItem::Kind::Separator;
       out.push_back(m);
@@ -127,17 +148,25 @@ Result<std::vector<MenuItem>> parse_menu(const json& items) {
     } else if (kind != "plain") {
       return err("unknown menu item kind " + kind);
     }
-    auto id = item.find("id");
-    auto label = item.find("label");
-    if (id == item.end() || !id->is_string() || label == item.end() || !label->is_string())
-      return err("a menu item needs a text id and label");
-    m.id = id->get<std::string>();
-    m.label = label->get<std::string>();
+    auto id = text_member(item, "id");
+    auto label = text_member(item, "label");
+    if (!id || !label) return err("a menu item needs a text id and label");
+    m.id = std::move(*id);
+    m.label = std::move(*label);
     if (auto c = item.find("checked"); c != item.end() && c->is_boolean()) m.checked = *c;
     if (auto d = item.find("disabled"); d != item.end() && d->is_boolean()) m.enabled = !*d;
     out.push_back(std::move(m));
   }
   return out;
+}
+
+// A coordinate of the popup: a number, 0 when missing.
+Result<double> coordinate(const json& args, const char* name) {
+  auto it = args.find(name);
+  if (it == args.end()) return 0.0;
+  if (!it->is_number())
+    return err(std::string("invalid args `") + name + "` for command `popup`: expected a number");
+  return it->get<double>();
 }
 
 }  // namespace
@@ -164,19 +193,25 @@ bool AppCore::core_command(const std::string& command, Invoke& invoke) {
     return true;
   }
   if (command == "plugin:menu|popup") {
-    auto items = parse_menu(args.value("items", json()));
+    auto found = args.find("items");
+    auto items = found == args.end() ? parse_menu(json()) : parse_menu(*found);
     if (!items) {
       invoke.resolver.reject("invalid args `items` for command `popup`: " + items.error());
       return true;
     }
-    double x = args.value("x", 0.0), y = args.value("y", 0.0);
+    auto x = coordinate(args, "x");
+    auto y = coordinate(args, "y");
+    if (!x || !y) {
+      invoke.resolver.reject(!x ? x.error() : y.error());
+      return true;
+    }
     auto view = webview(invoke.request.webview);
     if (!view) {
       invoke.resolver.reject("the calling web view is gone");
       return true;
     }
     Resolver resolver = invoke.resolver;
-    auto shown = view->popup_menu(std::move(*items), {x, y}, [resolver](auto chosen) {
+    auto shown = view->popup_menu(std::move(*items), {*x, *y}, [resolver](auto chosen) {
       resolver.resolve(chosen ? json(*chosen) : json(nullptr));
     });
     if (!shown) invoke.resolver.reject(shown.error());
@@ -194,17 +229,26 @@ void AppCore::invoke(InvokeRequest request, Resolver resolver) {
   Invoke call{std::move(request), std::move(resolver), std::move(*scope)};
   const std::string command = call.request.command;
   App app = handle();
-  if (command.starts_with("plugin:")) {
-    if (core_command(command, call)) return;
-    auto bar = command.find('|');
-    if (bar != std::string::npos) {
-      std::string name = command.substr(7, bar - 7);
-      for (auto& plugin : plugins) {
-        if (plugin->name() != name) continue;
-        if (plugin->handle(app, std::string_view(command).substr(bar + 1), call)) return;
+  // The arguments are the page's: a json accessor that throws on them must
+  // reject this call, not unwind through the backend's C callbacks. The copy
+  // shares the answer and stays usable if the handler moved the call away.
+  Resolver answer = call.resolver;
+  try {
+    if (command.starts_with("plugin:")) {
+      if (core_command(command, call)) return;
+      auto bar = command.find('|');
+      if (bar != std::string::npos) {
+        std::string name = command.substr(7, bar - 7);
+        for (auto& plugin : plugins) {
+          if (plugin->name() != name) continue;
+          if (plugin->handle(app, std::string_view(command).substr(bar + 1), call)) return;
+        }
       }
+    } else if (invoke_handler && invoke_handler(app, call)) {
+      return;
     }
-  } else if (invoke_handler && invoke_handler(app, call)) {
+  } catch (const json::exception& e) {
+    answer.reject("invalid args for command `" + command + "`: " + e.what());
     return;
   }
   call.resolver.reject(command_not_found(command));

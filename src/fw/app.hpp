@@ -51,7 +51,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::shared_ptr<Webview> webview(std::string_view label) const;
   std::vector<std::shared_ptr<Webview>> webviews() const;
 
-  // Events to pages whose views listen for them.
+  // Events to pages whose views listen for them. Any thread: the listeners
+  // are looked up on the loop thread (posted from elsewhere, not waited for).
   void emit(std::optional<std::string_view> label, std::string_view event,
             const std::string& payload_json);
 

@@ -56,6 +56,7 @@ struct Invoke {
 
 // The application's dispatcher: true when it took the request (and will
 // answer it), false when the command is not its own. Runs on the loop thread.
+// A json exception that escapes it rejects the call with the exception's text.
 using InvokeHandler = std::function<bool(const App&, Invoke&)>;
 
 inline constexpr const char* kUnansweredError = "the command was dropped without an answer";

@@ -60,7 +60,9 @@ struct DragDropEvent {
 using DragDropHandler = std::function<void(Webview&, const DragDropEvent&)>;
 
 // Called before each top-frame navigation (redirects and new-window requests
-// too); false cancels it. Runs on the loop thread.
+// too); false cancels it. Runs on the loop thread. The desktop backend asks it
+// about sub-frame navigations as well: WebKitGTK's navigation decision does
+// not say which frame navigates.
 using NavigationHandler = std::function<bool(std::string_view url)>;
 
 struct WebviewOptions {

@@ -4,6 +4,7 @@
 // address (http://localhost:1420/) and a second origin (port 1421).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "harness.hpp"
 
@@ -252,6 +253,42 @@ TEST_F(E2E, APopupMenuReportsTheChosenItemOrNothing) {
   auto second = server_->wait_report("menu-2", 10s);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->is_null());
+}
+
+TEST_F(E2E, APopupMenuThatCannotTakeThePointerAnswersNothing) {
+  // Another client holds the pointer, so GTK cannot show the menus at all.
+  std::string held = run_command(std::string(CORVANE_E2E_GRAB_POINTER) + " 15 &");
+  ASSERT_EQ(held.rfind("grabbed ", 0), 0u) << held;
+  pid_t grabber = std::stoi(held.substr(8));
+  struct Release {
+    pid_t pid;
+    ~Release() { kill(pid, SIGTERM); }
+  } release{grabber};
+
+  server_->set_root("/e2e/menu.html");
+  Program app(program_under_test());
+  auto first = server_->wait_report("menu-1", 10s);
+  ASSERT_TRUE(first) << app.stderr_text();
+  EXPECT_TRUE(first->is_null());
+  auto second = server_->wait_report("menu-2", 10s);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->is_null());
+}
+
+TEST_F(E2E, MalformedCallsAreAnsweredWithErrorsAndTheProgramGoesOn) {
+  server_->set_root("/e2e/hostile.html");
+  Program app(program_under_test());
+  auto seen = server_->wait_report("hostile", 30s);
+  ASSERT_TRUE(seen) << app.stderr_text();
+  SCOPED_TRACE(seen->dump());
+  const json& answers = (*seen)["answers"];
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.is_string());
+    EXPECT_EQ(answer.get<std::string>().substr(0, 1), "e");
+  }
+  EXPECT_EQ((*seen)["after"]["ok"], true);
+  EXPECT_TRUE(app.running()) << app.stderr_text();
 }
 
 }  // namespace

@@ -27,8 +27,16 @@
   }
 
   function send(id, command, args) {
-    const message = JSON.stringify({ token, cmd: command, args });
-    handler.postMessage(message).then(
+    let sent;
+    try {
+      sent = handler.postMessage(JSON.stringify({ token, cmd: command, args }));
+    } catch (error) {
+      // Arguments too deep for this world's stack, for one: the call is still
+      // answered, and the other queued calls still go.
+      reply(id, "e" + String((error && error.message) || error));
+      return;
+    }
+    sent.then(
       (text) => reply(id, typeof text === "string" ? text : "ethe desktop answered nothing"),
       (error) => reply(id, "e" + String((error && error.message) || error)),
     );

@@ -701,6 +701,9 @@ Status GtkWebviewImpl::menu_impl(std::vector<MenuItem> items, LogicalPosition at
   n.menu = std::move(menu);
   gtk_menu_popup_at_widget(GTK_MENU(shell), view, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                            n.last_button.get());
+  // Without its grab (another client holds the pointer) GTK silently shows
+  // nothing and no "deactivate" follows: the menu is dismissed at once.
+  if (!gtk_widget_get_visible(gtk_widget_get_toplevel(shell))) finish_menu(n.menu->serial);
   return ok();
 }
 
