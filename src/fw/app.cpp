@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "fw/fatal.hpp"
+#include "fw/origin.hpp"
 
 namespace fw {
 
@@ -348,15 +349,14 @@ std::vector<std::string> process_args() {
 
 std::string Context::local_origin() const {
   if (dev_url) {
-    // scheme://host[:port] of the development address.
-    auto scheme_end = dev_url->find("://");
-    if (scheme_end != std::string::npos) {
-      auto path = dev_url->find('/', scheme_end + 3);
-      return dev_url->substr(0, path);
-    }
-    return *dev_url;
+    if (auto origin = parse_origin(*dev_url)) return to_string(*origin);
+    return *dev_url;  // a malformed address matches no grant
   }
   return "corvane://localhost";
+}
+
+std::string Context::main_url(const WindowConfig& window) const {
+  return dev_url.value_or(local_origin() + "/" + window.url);
 }
 
 }  // namespace fw

@@ -60,6 +60,9 @@ struct Context {
 
   // "corvane://localhost", or the development server's origin.
   std::string local_origin() const;
+  // What a window's main view loads: the development address, or the
+  // embedded page under the local origin.
+  std::string main_url(const WindowConfig& window) const;
 };
 
 }  // namespace fw

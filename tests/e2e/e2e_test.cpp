@@ -71,21 +71,9 @@ TEST_F(E2E, TheWindowIsShownAt1280By820) {
 // Light scheme background of the shell page's style sheet.
 constexpr const char* kShellBackground = "#f6f7f9";
 
-TEST_F(E2E, TheShellPageFromTheDevelopmentAddressIsDrawn) {
-  server_->set_root("");
-  Program app(program_under_test());
-  auto window = shown_window();
-  ASSERT_TRUE(window) << app.stderr_text();
-  // A corner of the content area, below the bar and away from any panel.
-  int x = window->x + window->width - 4, y = window->y + window->height - 4;
-  std::optional<std::string> pixel;
-  EXPECT_TRUE(eventually([&] { return (pixel = screen_pixel(x, y)) == kShellBackground; }, 15s))
-      << "last pixel " << pixel.value_or("none");
-}
-
-TEST_F(E2E, TheEmbeddedShellPageIsServedUnderTheAppScheme) {
-  // The test page is magenta until it navigates to corvane://localhost/.
-  server_->set_root("/e2e/scheme.html");
+// Starts the program and waits for the shell page's background in a corner
+// of the content area, below the bar and away from any panel.
+void expect_shell_page_drawn() {
   Program app(program_under_test());
   auto window = shown_window();
   ASSERT_TRUE(window) << app.stderr_text();
@@ -94,6 +82,17 @@ TEST_F(E2E, TheEmbeddedShellPageIsServedUnderTheAppScheme) {
   EXPECT_TRUE(eventually([&] { return (pixel = screen_pixel(x, y)) == kShellBackground; }, 15s))
       << "last pixel " << pixel.value_or("none") << "\n"
       << app.stderr_text();
+}
+
+TEST_F(E2E, TheShellPageFromTheDevelopmentAddressIsDrawn) {
+  server_->set_root("");
+  expect_shell_page_drawn();
+}
+
+TEST_F(E2E, TheEmbeddedShellPageIsServedUnderTheAppScheme) {
+  // The test page is magenta until it navigates to corvane://localhost/.
+  server_->set_root("/e2e/scheme.html");
+  expect_shell_page_drawn();
 }
 
 TEST_F(E2E, PageCallsRoundTripAreRefusedWhenNotGrantedAndHearEvents) {

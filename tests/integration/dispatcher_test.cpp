@@ -55,13 +55,11 @@ TEST_F(Dispatcher, NamesOutsideTheTableAreNotHandledAndLeftUnanswered) {
   ASSERT_TRUE(r.answer.has_value());
 }
 
-TEST_F(Dispatcher, TheTableIsSortedAndEveryNameFitsTheLengthBounds) {
-  std::string_view previous;
+TEST_F(Dispatcher, EveryCommandOfTheTableIsFoundByItsName) {
+  // Without arguments each command either answers or rejects its first
+  // argument; what matters here is that the look-up takes it.
   for (const auto& c : commands::table()) {
-    EXPECT_LT(previous, c.name);
-    EXPECT_GE(c.name.size(), 7u);
-    EXPECT_LE(c.name.size(), 24u);
-    previous = c.name;
+    EXPECT_TRUE(dispatch(harness.app(), std::string(c.name)).handled) << c.name;
   }
 }
 

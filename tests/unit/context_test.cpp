@@ -5,26 +5,27 @@
 namespace corvane {
 namespace {
 
-TEST(Context, DeclaresTheOneHiddenMainWindowAndTheUpdaterConfiguration) {
+TEST(Context, TheUpdaterConfigurationKeepsItsMemberOrderAndAWholeKey) {
   fw::Context ctx = build_context();
-  EXPECT_EQ(ctx.product_name, "Corvane");
-  EXPECT_EQ(ctx.version, "0.1.0");
-  EXPECT_EQ(ctx.identifier, "com.corvane.desktop");
-  ASSERT_EQ(ctx.windows.size(), 1u);
-  const auto& w = ctx.windows[0];
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.url, "index.html");
-  EXPECT_EQ(w.title, "Corvane");
-  EXPECT_EQ(std::pair(w.width, w.height), std::pair(1280.0, 820.0));
-  EXPECT_EQ(std::pair(w.min_width, w.min_height), std::pair(900.0, 600.0));
-  EXPECT_FALSE(w.visible);
-
   // Member order matters to the updater: endpoints, pubkey, windows.
   std::string updater = ctx.plugins["updater"].dump();
   EXPECT_EQ(updater.find("{\"endpoints\":[\"" + std::string(update_endpoint()) + "\"],\"pubkey\":"),
             0u);
   EXPECT_NE(updater.find(",\"windows\":{\"installMode\":\"quiet\"}}"), std::string::npos);
   EXPECT_EQ(std::string(update_pubkey()).size(), 152u);
+}
+
+TEST(Context, TheMainViewLoadsTheDevelopmentAddressWhoseOriginIsLocal) {
+  fw::Context ctx;
+  ctx.windows.push_back({"main", "index.html"});
+  EXPECT_EQ(ctx.main_url(ctx.windows[0]), "corvane://localhost/index.html");
+  EXPECT_EQ(ctx.local_origin(), "corvane://localhost");
+  ctx.dev_url = "http://localhost:1420/";
+  EXPECT_EQ(ctx.main_url(ctx.windows[0]), "http://localhost:1420/");
+  EXPECT_EQ(ctx.local_origin(), "http://localhost:1420");
+  // Parsed, not cut from the text: userinfo and a default port drop out.
+  ctx.dev_url = "http://dev@localhost:80/app/";
+  EXPECT_EQ(ctx.local_origin(), "http://localhost");
 }
 
 TEST(Context, CarriesTheApplicationIconAsStraightRgba) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace fw {
@@ -40,15 +41,12 @@ TEST(Runtime, TimersFireInDueOrderAndCancelledOnesNever) {
 
 TEST(Runtime, BlockingWorkDoesNotStarveTasks) {
   Runtime rt(1, 2);
-  auto slow = rt.spawn_blocking([] {
-    std::this_thread::sleep_for(100ms);
-    return 1;
-  });
-  std::atomic<bool> task_ran{false};
-  rt.spawn([&] { task_ran = true; });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_TRUE(task_ran);
-  EXPECT_EQ(slow.get(), 1);
+  // The blocking job waits for a task: on a shared pool it would wait in vain.
+  std::promise<void> task_ran;
+  auto ran = task_ran.get_future();
+  auto slow = rt.spawn_blocking([&] { return ran.wait_for(5s) == std::future_status::ready; });
+  rt.spawn([&] { task_ran.set_value(); });
+  EXPECT_TRUE(slow.get());
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ Result<std::shared_ptr<Window>> GtkBackend::create_window(AppCore& core,
 
   WebviewOptions main;
   main.label = config.label;
-  main.url = context.dev_url.value_or(context.local_origin() + "/" + config.url);
+  main.url = context.main_url(config);
   main.size = {config.width, config.height};
   auto view = std::make_shared<GtkWebviewImpl>(*this, config.label, std::move(main), true);
   if (auto built = view->build(view, context.page_scripts, context.dev_url.has_value()); !built)

@@ -271,7 +271,7 @@ Result<std::shared_ptr<Window>> Backend::create_window(AppCore& core, const Wind
   core.add_window(window);
   WebviewOptions main;
   main.label = config.label;
-  main.url = core.context().dev_url.value_or(core.context().local_origin() + "/" + config.url);
+  main.url = core.context().main_url(config);
   main.init_scripts = core.context().page_scripts;
   main.size = {config.width, config.height};
   if (auto made = make_view(config.label, std::move(main), true); !made) return err(made.error());
