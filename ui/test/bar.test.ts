@@ -305,6 +305,34 @@ describe("clicks", () => {
     expect($(bar, ".menu")).toBeNull();
   });
 
+  test.each([
+    ["on the button", "pointerup", (button: Element) => button],
+    ["outside the bar", "pointerup", () => document.body],
+    ["as a cancel", "pointercancel", (button: Element) => button],
+  ])(
+    "properties set between a press and its release (%s) wait, so the click lands",
+    async (_, release, where) => {
+      const bar = makeBar({ unread: 1 });
+      const events = record(bar);
+      const button = $(bar, '[data-action="invite"]')!;
+      const pointer = (type: string, target: Element) =>
+        target.dispatchEvent(new PointerEvent(type, { bubbles: true, composed: true }));
+      pointer("pointerdown", button);
+      bar.unread = 120;
+      bar.notice = { label: "Update" };
+      expect(button.isConnected).toBe(true);
+      pointer(release, where(button));
+      click(button);
+      expect(events.map((e) => e.name)).toEqual(["invite"]);
+      await new Promise((done) => setTimeout(done, 0));
+      expect($(bar, ".badge")!.textContent).toBe("99+");
+      expect($(bar, '[data-action="notice"]')).not.toBeNull();
+      // Released, the bar redraws at once again.
+      bar.unread = 3;
+      expect($(bar, ".badge")!.textContent).toBe("3");
+    },
+  );
+
   test("auxiliary clicks count only for the middle button, which asks for a new tab", () => {
     const bar = makeBar();
     const events = record(bar);

@@ -40,6 +40,8 @@ const BUTTON_EVENTS: ReadonlySet<string> = new Set([
   "zoom-reset",
   "notice",
 ]);
+// A press ends with its release anywhere in the window, or when the window loses it.
+const RELEASES = ["pointerup", "pointercancel", "blur"];
 const USER_EVENTS: ReadonlySet<string> = new Set(["account", "settings", "report", "sign-out"]);
 
 export interface MenuEventDetail {
@@ -57,6 +59,10 @@ export class CorvaneBar extends HTMLElement {
   #open: MenuName | null = null;
   #root: ShadowRoot;
   #dark: MediaQueryList | null;
+  // A redraw replaces every button: between a press and its release it would swallow the
+  // click. Renders asked for meanwhile wait for the release and then draw the latest values.
+  #held = false;
+  #stale = false;
 
   constructor() {
     super();
@@ -66,6 +72,9 @@ export class CorvaneBar extends HTMLElement {
         ? window.matchMedia("(prefers-color-scheme: dark)")
         : null;
     this.#root.addEventListener("click", (event) => this.#onClick(event as MouseEvent));
+    this.#root.addEventListener("pointerdown", () => {
+      this.#held = true;
+    });
     this.#root.addEventListener("auxclick", (event) => {
       if ((event as MouseEvent).button === 1) this.#onClick(event as MouseEvent);
     });
@@ -127,6 +136,8 @@ export class CorvaneBar extends HTMLElement {
     this.#dark?.addEventListener("change", this.#onSchemeChange);
     this.ownerDocument.addEventListener("mousedown", this.#onPress, true);
     this.ownerDocument.addEventListener("keydown", this.#onKey, true);
+    const view = this.ownerDocument.defaultView;
+    for (const name of RELEASES) view?.addEventListener(name, this.#onRelease, true);
     this.#render();
   }
 
@@ -134,6 +145,8 @@ export class CorvaneBar extends HTMLElement {
     this.#dark?.removeEventListener("change", this.#onSchemeChange);
     this.ownerDocument.removeEventListener("mousedown", this.#onPress, true);
     this.ownerDocument.removeEventListener("keydown", this.#onKey, true);
+    const view = this.ownerDocument.defaultView;
+    for (const name of RELEASES) view?.removeEventListener(name, this.#onRelease, true);
   }
 
   choose(menu: string, id: string, newTab = false) {
@@ -178,6 +191,13 @@ export class CorvaneBar extends HTMLElement {
 
   #onPress = (event: Event) => {
     if (this.#open !== null && !event.composedPath().includes(this)) this.close();
+  };
+
+  // The click follows the release in the same task, so the held render waits one more.
+  #onRelease = () => {
+    if (!this.#held) return;
+    this.#held = false;
+    if (this.#stale) setTimeout(() => this.#stale && this.#render(), 0);
   };
 
   #onKey = (event: KeyboardEvent) => {
@@ -318,6 +338,11 @@ export class CorvaneBar extends HTMLElement {
   }
 
   #render() {
+    if (this.#held) {
+      this.#stale = true;
+      return;
+    }
+    this.#stale = false;
     const scheme = colourScheme(this.#model.theme, this.#dark?.matches ?? false);
     if (this.getAttribute("scheme") !== scheme) this.setAttribute("scheme", scheme);
 
