@@ -395,17 +395,25 @@ describe("clicks", () => {
 
   test.each([
     ["on the button", "pointerup", (button: Element) => button],
-    ["outside the bar", "pointerup", () => document.body],
+    ["outside the bar", "pointerup", (): EventTarget => document.body],
     ["as a cancel", "pointercancel", (button: Element) => button],
+    ["as the window losing the focus", "blur", (): EventTarget => window],
   ])(
     "properties set between a press and its release (%s) wait, so the click lands",
     async (_, release, where) => {
       const bar = makeBar({ unread: 1 });
       const events = record(bar);
       const button = $(bar, '[data-action="invite"]')!;
-      const pointer = (type: string, target: Element) =>
-        target.dispatchEvent(new PointerEvent(type, { bubbles: true, composed: true }));
+      const pointer = (type: string, target: EventTarget) =>
+        target.dispatchEvent(
+          type === "blur"
+            ? new FocusEvent(type)
+            : new PointerEvent(type, { bubbles: true, composed: true }),
+        );
       pointer("pointerdown", button);
+      // The press takes the focus from wherever it was: that is no release.
+      const field = document.body.appendChild(document.createElement("input"));
+      field.dispatchEvent(new FocusEvent("blur"));
       bar.unread = 120;
       bar.notice = { label: "Update" };
       expect(button.isConnected).toBe(true);

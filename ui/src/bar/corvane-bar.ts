@@ -42,8 +42,9 @@ const BUTTON_EVENTS: ReadonlySet<string> = new Set([
   "zoom-reset",
   "notice",
 ]);
-// A press ends with its release anywhere in the window, or when the window loses it.
-const RELEASES = ["pointerup", "pointercancel", "blur"];
+// A press ends with its release anywhere in the window (or when the window loses the
+// focus: the window's own blur, not an element's, which the press itself causes).
+const RELEASES = ["pointerup", "pointercancel"];
 const USER_EVENTS: ReadonlySet<string> = new Set(["account", "settings", "report", "sign-out"]);
 
 export interface MenuEventDetail {
@@ -143,6 +144,8 @@ export class CorvaneBar extends HTMLElement {
     this.ownerDocument.addEventListener("keydown", this.#onKey, true);
     const view = this.ownerDocument.defaultView;
     for (const name of RELEASES) view?.addEventListener(name, this.#onRelease, true);
+    // Not in the capture phase: there the blurs of elements would count as well.
+    view?.addEventListener("blur", this.#onRelease);
     if (typeof ResizeObserver === "function") {
       this.#resize ??= new ResizeObserver(() => this.#fit());
       this.#resize.observe(this);
@@ -157,6 +160,7 @@ export class CorvaneBar extends HTMLElement {
     this.ownerDocument.removeEventListener("keydown", this.#onKey, true);
     const view = this.ownerDocument.defaultView;
     for (const name of RELEASES) view?.removeEventListener(name, this.#onRelease, true);
+    view?.removeEventListener("blur", this.#onRelease);
   }
 
   choose(menu: string, id: string, newTab = false) {
