@@ -12,6 +12,7 @@
 #include "app/notify/state.hpp"
 #include "app/settings/state.hpp"
 #include "app/setup.hpp"
+#include "app/shell/run_events.hpp"
 #include "app/shell/window_events.hpp"
 #include "app/update/state.hpp"
 #include "fw/fatal.hpp"
@@ -70,6 +71,8 @@ fw::App build_app(std::unique_ptr<fw::Backend> backend, std::vector<std::string>
   return *app;
 }
 
-void on_run_event(const fw::App&, fw::RunEvent&) {}
+void on_run_event(const fw::App& app, fw::RunEvent& event) {
+  shell::on_run_event(app, event);
+}
 
 }  // namespace corvane
