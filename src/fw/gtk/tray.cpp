@@ -359,7 +359,11 @@ class SniTray final : public Tray {
     if (name == "IconName") return g_variant_new_string("");
     if (name == "IconPixmap") return self->pixmaps();
     if (name == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "", self->pixmaps(), self->tooltip_.c_str(), "");
+      // Hosts show the item's own icon beside the text.
+      GVariantBuilder none;
+      g_variant_builder_init(&none, G_VARIANT_TYPE("a(iiay)"));
+      return g_variant_new("(s@a(iiay)ss)", "", g_variant_builder_end(&none),
+                           self->tooltip_.c_str(), "");
     }
     if (name == "ItemIsMenu") return g_variant_new_boolean(self->options_.menu_on_left_click);
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
