@@ -6,6 +6,7 @@
 #include "app/grants.hpp"
 #include "app/settings/store.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/tray.hpp"
 
 namespace corvane {
 
@@ -29,6 +30,7 @@ fw::Status setup(const fw::App& app) {
   settings::load_settings(app);
   engine::create_engine(app);
   if (auto granted = add_run_time_grants(app); !granted) return granted;
+  if (auto tray = shell::build_tray(app); !tray) return tray;
   if (!started_hidden(app.args())) shell::show_main_window(app);
   return fw::ok();
 }
