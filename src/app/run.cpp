@@ -8,6 +8,7 @@
 #include "app/auth/state.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/context.hpp"
+#include "app/engine/supervise.hpp"
 #include "app/layout/layout.hpp"
 #include "app/notify/state.hpp"
 #include "app/settings/state.hpp"
@@ -70,6 +71,10 @@ fw::App build_app(std::unique_ptr<fw::Backend> backend, std::vector<std::string>
   return *app;
 }
 
-void on_run_event(const fw::App&, fw::RunEvent&) {}
+void on_run_event(const fw::App& app, fw::RunEvent& event) {
+  if (event.kind == fw::RunEvent::Kind::Exit) {
+    if (auto engine = engine::engine_state(app)) engine::stop_agent(*engine);
+  }
+}
 
 }  // namespace corvane

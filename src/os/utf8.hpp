@@ -10,4 +10,7 @@ namespace corvane::os {
 // U+FFFD. Pure; any thread.
 std::string valid_utf8(std::string_view bytes);
 
+// Whether every byte of `bytes` belongs to a well-formed sequence. Pure.
+bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace corvane::os

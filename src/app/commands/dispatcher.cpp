@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/auth/state.hpp"
+#include "app/engine/commands.hpp"
 #include "app/modules/module_commands.hpp"
 #include "app/modules/views.hpp"
 #include "app/settings/commands.hpp"
@@ -16,8 +17,11 @@ namespace {
 
 // Alphabetical; a command enters with its real body.
 constexpr std::array kTable = {
+    Command{"activate_media_manager", Kind::Task, &engine::activate_media_manager},
     Command{"auth_status", Kind::Sync, &auth::auth_status},
+    Command{"deactivate_media_manager", Kind::Task, &engine::deactivate_media_manager},
     Command{"desktop_ready", Kind::Sync, &modules::desktop_ready},
+    Command{"engine_status", Kind::Task, &engine::engine_status},
     Command{"get_settings", Kind::Sync, &settings::get_settings},
     Command{"hide_modules", Kind::Task, &modules::hide_modules},
     Command{"module_command", Kind::Sync, &modules::module_command},
@@ -29,6 +33,7 @@ constexpr std::array kTable = {
     Command{"reload_module", Kind::Task, &modules::reload_module},
     Command{"request_sign_out", Kind::Sync, &auth::request_sign_out},
     Command{"set_settings", Kind::Sync, &settings::set_settings},
+    Command{"start_engine", Kind::Task, &engine::start_engine},
     Command{"update_ready", Kind::Sync, &updater::update_ready},
 };
 
