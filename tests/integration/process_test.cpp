@@ -139,7 +139,7 @@ TEST_F(Spawn, ReportsExitCodesSignalsAndStartFailures) {
 }
 
 TEST_F(Spawn, WaitsABoundedTimeAndKillsThroughThePidfd) {
-  auto child = os::spawn({.program = "/bin/sh", .args = {"-c", "trap '' TERM; sleep 30"}});
+  auto child = os::spawn({.program = "/bin/sh", .args = {"-c", "trap '' TERM; exec sleep 30"}});
   ASSERT_TRUE(child.has_value()) << child.error();
   EXPECT_EQ(child->try_wait().value(), std::nullopt);
   auto start = std::chrono::steady_clock::now();
