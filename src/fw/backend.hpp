@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "fw/context.hpp"
 #include "fw/loop.hpp"
 #include "fw/result.hpp"
+#include "fw/types.hpp"
 #include "fw/window.hpp"
 
 namespace fw {
@@ -27,6 +29,12 @@ class Backend : public Loop {
                                                         const WindowConfig& config) = 0;
   // Clears the browsing data that all views share.
   virtual Status clear_browsing_data() = 0;
+  // Shows `dialog` without waiting; `answer` gets true only for the first
+  // button, false for the second or any other way of closing it. Loop thread.
+  // A backend without dialogs declines at once.
+  virtual void show_message_dialog(const MessageDialog&, std::function<void(bool)> answer) {
+    answer(false);
+  }
 };
 
 }  // namespace fw

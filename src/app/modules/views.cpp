@@ -5,6 +5,7 @@
 
 #include "app/commands/args.hpp"
 #include "app/context.hpp"
+#include "app/engine/drag_drop.hpp"
 #include "app/engine/state.hpp"
 #include "app/layout/layout.hpp"
 #include "app/modules/geometry.hpp"
@@ -62,6 +63,7 @@ fw::Result<std::shared_ptr<fw::Webview>> create_view(const fw::App& app, fw::Win
   // Module pages take file drops themselves; the photos view keeps the
   // native handling.
   options.native_drag_drop = module == kPhotos;
+  if (module == kPhotos) engine::attach_photos_drag_drop(app, options);
   options.position = bounds.position;
   options.size = bounds.size;
   auto view = main.add_child(std::move(options));

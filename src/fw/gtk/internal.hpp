@@ -40,6 +40,7 @@ class GtkBackend final : public fw::Backend {
   void stop(int code) override;
   Result<std::shared_ptr<Window>> create_window(AppCore& core, const WindowConfig& config) override;
   Status clear_browsing_data() override;
+  void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> answer) override;
 
   // Loop thread only, from here on.
   AppCore& core() const { return *core_; }

@@ -1,0 +1,34 @@
+#include "app/engine/quit.hpp"
+
+#include <cstdlib>
+
+#include "app/engine/client.hpp"
+#include "fw/fatal.hpp"
+#include "fw/plugins/dialog.hpp"
+
+namespace corvane::engine {
+
+fw::MessageDialog quit_dialog(std::string_view work) {
+  return {
+      .kind = fw::MessageDialog::Kind::Warning,
+      .title = "Media Manager is working",
+      .text = std::string(work) + "\n\nQuit anyway? It continues the next time Corvane starts.",
+      .accept_label = "Quit",
+      .decline_label = "Keep running",
+  };
+}
+
+void confirm_quit(const fw::App& app) {
+  if (auto engine = engine_state(app)) {
+    if (auto work = agent_busy_work(*engine)) {
+      auto dialogs = app.plugin<fw::plugins::Dialog>();
+      if (!dialogs) fw::fatal("the dialog plug-in is not registered");
+      if (!dialogs->ask(app, quit_dialog(*work))) return;
+    }
+  }
+  // The agent is stopped on the loop's exit event. A loop that is gone can
+  // no longer deliver that; the process then ends here.
+  if (!app.exit(0)) std::exit(0);
+}
+
+}  // namespace corvane::engine
