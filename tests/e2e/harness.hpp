@@ -116,6 +116,10 @@ class Program {
 
   bool running();
   std::string stderr_text() const;
+  pid_t pid() const { return pid_; }
+  // Waits up to `timeout` for the program to end: its exit code (128 plus the
+  // signal's number when a signal ended it), or none while it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   const std::shared_ptr<Home>& home() const { return home_; }
 
  private:
