@@ -245,6 +245,18 @@ TEST_F(StandIn, StartsWithACleanEnvironmentAndOnlyTheStandardStreams) {
   EXPECT_EQ(env_seen, expected);
 }
 
+TEST_F(StandIn, StartsWithTheProgramOnlyWhenSwitchedOn) {
+  start();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(reports().empty()) << "started while off";
+  harness.reset();
+
+  testing::write_file(env.data_dir() / "settings.json", R"({"media_manager":true})");
+  start();
+  ASSERT_TRUE(Harness::eventually([&] { return reports().size() == 1; }, 10000));
+  EXPECT_TRUE(wait_running());
+}
+
 TEST_F(StandIn, ReportsWhatTheRunningAgentSays) {
   control({{"total", 12}, {"account", {{"connected", true}, {"email", "  "}, {"name", " Ada "}}}});
   start();
