@@ -17,6 +17,7 @@
 #include "app/update/state.hpp"
 #include "fw/fatal.hpp"
 #include "fw/plugins/autostart.hpp"
+#include "fw/plugins/dialog.hpp"
 #include "fw/plugins/opener.hpp"
 
 namespace corvane {
@@ -52,6 +53,7 @@ fw::Context build_context_on_thread() {
 fw::Builder configure() {
   fw::Builder builder;
   builder.plugin(fw::plugins::make_opener());
+  builder.plugin(fw::plugins::make_dialog());
   builder.plugin(fw::plugins::make_autostart({"--hidden"}));
   builder.manage(std::make_shared<desktop::Unread>())
       .manage(std::make_shared<notifications::Notifications>())

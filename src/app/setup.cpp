@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/engine/start.hpp"
 #include "app/engine/state.hpp"
 #include "app/grants.hpp"
 #include "app/settings/store.hpp"
@@ -29,6 +30,7 @@ fw::Status setup(const fw::App& app) {
   // The stored theme reaches the window before it is first shown.
   settings::load_settings(app);
   engine::create_engine(app);
+  engine::start_engine_thread(app);
   if (auto granted = add_run_time_grants(app); !granted) return granted;
   if (auto tray = shell::build_tray(app); !tray) return tray;
   if (!started_hidden(app.args())) shell::show_main_window(app);

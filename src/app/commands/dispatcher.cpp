@@ -5,6 +5,7 @@
 
 #include "app/auth/state.hpp"
 #include "app/autostart.hpp"
+#include "app/engine/commands.hpp"
 #include "app/modules/module_commands.hpp"
 #include "app/modules/views.hpp"
 #include "app/settings/commands.hpp"
@@ -17,8 +18,11 @@ namespace {
 
 // Alphabetical; a command enters with its real body.
 constexpr std::array kTable = {
+    Command{"activate_media_manager", Kind::Task, &engine::activate_media_manager},
     Command{"auth_status", Kind::Sync, &auth::auth_status},
+    Command{"deactivate_media_manager", Kind::Task, &engine::deactivate_media_manager},
     Command{"desktop_ready", Kind::Sync, &modules::desktop_ready},
+    Command{"engine_status", Kind::Task, &engine::engine_status},
     Command{"get_autostart", Kind::Sync, &get_autostart},
     Command{"get_settings", Kind::Sync, &settings::get_settings},
     Command{"hide_modules", Kind::Task, &modules::hide_modules},
@@ -32,6 +36,7 @@ constexpr std::array kTable = {
     Command{"request_sign_out", Kind::Sync, &auth::request_sign_out},
     Command{"set_autostart", Kind::Sync, &set_autostart},
     Command{"set_settings", Kind::Sync, &settings::set_settings},
+    Command{"start_engine", Kind::Task, &engine::start_engine},
     Command{"update_ready", Kind::Sync, &updater::update_ready},
 };
 

@@ -15,6 +15,7 @@
 
 #include "fw/app.hpp"
 #include "fw/backend.hpp"
+#include "fw/headless/dialogs.hpp"
 
 namespace fw::headless {
 
@@ -80,8 +81,13 @@ class Backend : public fw::Backend {
   Result<std::shared_ptr<Window>> create_window(AppCore& core, const WindowConfig& config) override;
   Status clear_browsing_data() override;
   Result<std::shared_ptr<Tray>> create_tray(AppCore& core, TrayOptions options) override;
+  void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> answer) override {
+    dialogs_.present(dialog, std::move(answer));
+  }
 
   // --- drivers for tests ---
+  // The message dialogs shown, and answering them.
+  ScriptedDialogs& dialogs() { return dialogs_; }
   // Blocks until the loop has run its first event (setup included).
   void wait_ready();
   // Runs `job` on the loop and waits for it.
@@ -162,6 +168,7 @@ class Backend : public fw::Backend {
   bool tray_host_ = true;
   int clear_count_ = 0;
   std::map<std::string, std::string> failing_;
+  ScriptedDialogs dialogs_;
 };
 
 }  // namespace fw::headless
