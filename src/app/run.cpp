@@ -15,6 +15,7 @@
 #include "app/shell/window_events.hpp"
 #include "app/update/state.hpp"
 #include "fw/fatal.hpp"
+#include "fw/plugins/notification.hpp"
 #include "fw/plugins/opener.hpp"
 
 namespace corvane {
@@ -50,6 +51,7 @@ fw::Context build_context_on_thread() {
 fw::Builder configure() {
   fw::Builder builder;
   builder.plugin(fw::plugins::make_opener());
+  builder.plugin(fw::plugins::make_notification());
   builder.manage(std::make_shared<desktop::Unread>())
       .manage(std::make_shared<notifications::Notifications>())
       .manage(std::make_shared<updater::Updates>())

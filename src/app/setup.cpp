@@ -4,6 +4,7 @@
 
 #include "app/engine/state.hpp"
 #include "app/grants.hpp"
+#include "app/notify/toast_identity.hpp"
 #include "app/settings/store.hpp"
 #include "app/shell/main_window.hpp"
 
@@ -29,6 +30,7 @@ fw::Status setup(const fw::App& app) {
   settings::load_settings(app);
   engine::create_engine(app);
   if (auto granted = add_run_time_grants(app); !granted) return granted;
+  notifications::register_toast_identity(app);
   if (!started_hidden(app.args())) shell::show_main_window(app);
   return fw::ok();
 }

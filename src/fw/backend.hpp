@@ -6,6 +6,7 @@
 #include "fw/loop.hpp"
 #include "fw/result.hpp"
 #include "fw/window.hpp"
+#include "os/notification_bus.hpp"
 
 namespace fw {
 
@@ -27,6 +28,10 @@ class Backend : public Loop {
                                                         const WindowConfig& config) = 0;
   // Clears the browsing data that all views share.
   virtual Status clear_browsing_data() = 0;
+  // The desktop's notification server. Any thread.
+  virtual std::shared_ptr<corvane::os::NotificationBus> notification_bus() {
+    return corvane::os::session_notification_bus();
+  }
 };
 
 }  // namespace fw

@@ -6,6 +6,8 @@
 #include "app/auth/state.hpp"
 #include "app/modules/module_commands.hpp"
 #include "app/modules/views.hpp"
+#include "app/notify/conversations.hpp"
+#include "app/notify/unread.hpp"
 #include "app/settings/commands.hpp"
 #include "app/update/state.hpp"
 #include "app/zoom/zoom.hpp"
@@ -17,7 +19,9 @@ namespace {
 // Alphabetical; a command enters with its real body.
 constexpr std::array kTable = {
     Command{"auth_status", Kind::Sync, &auth::auth_status},
+    Command{"desktop_notify", Kind::Sync, &notifications::desktop_notify},
     Command{"desktop_ready", Kind::Sync, &modules::desktop_ready},
+    Command{"desktop_set_unread", Kind::Sync, &desktop::desktop_set_unread},
     Command{"get_settings", Kind::Sync, &settings::get_settings},
     Command{"hide_modules", Kind::Task, &modules::hide_modules},
     Command{"module_command", Kind::Sync, &modules::module_command},

@@ -15,6 +15,7 @@
 
 #include "fw/app.hpp"
 #include "fw/backend.hpp"
+#include "fw/headless/notification_bus.hpp"
 
 namespace fw::headless {
 
@@ -50,6 +51,7 @@ struct WindowSnapshot {
   bool fullscreen = false;
   std::optional<int64_t> badge;
   std::optional<Image> overlay;
+  std::string window_class;
 };
 
 class HeadlessWindow;
@@ -69,6 +71,9 @@ class Backend : public fw::Backend {
   void stop(int code) override;
   Result<std::shared_ptr<Window>> create_window(AppCore& core, const WindowConfig& config) override;
   Status clear_browsing_data() override;
+  std::shared_ptr<corvane::os::NotificationBus> notification_bus() override {
+    return notifications_;
+  }
 
   // --- drivers for tests ---
   // Blocks until the loop has run its first event (setup included).
@@ -112,6 +117,8 @@ class Backend : public fw::Backend {
   std::optional<ViewSnapshot> view(const std::string& label);
   std::optional<WindowSnapshot> window(const std::string& window);
   int clear_count() const;
+  // The notification server that the application talks to.
+  NotificationBus& notifications() { return *notifications_; }
   // Labels in the order they were created, closed ones included.
   std::vector<std::string> view_history();
 
@@ -140,6 +147,7 @@ class Backend : public fw::Backend {
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::vector<std::shared_ptr<HeadlessWebview>> views_;
   int clear_count_ = 0;
+  std::shared_ptr<NotificationBus> notifications_ = std::make_shared<NotificationBus>();
   std::map<std::string, std::string> failing_;
 };
 
