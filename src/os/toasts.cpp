@@ -52,6 +52,9 @@ void text(GMarkupParseContext*, const gchar* text, gsize length, gpointer data, 
 }  // namespace
 
 std::expected<ToastContent, std::string> parse_toast_xml(std::string_view xml) {
+  // XML has no NUL character; GLib's parser would pass one on.
+  if (xml.find('\0') != std::string_view::npos)
+    return std::unexpected("the toast XML is invalid: it contains a NUL character");
   GMarkupParser parser{};
   parser.start_element = &start_element;
   parser.end_element = &end_element;

@@ -7,6 +7,10 @@ namespace fw::headless {
 std::expected<uint32_t, std::string> NotificationBus::notify(const corvane::os::NotifyCall& call) {
   std::lock_guard g(mutex_);
   if (failure_) return std::unexpected(*failure_);
+  if (fail_next_ > 0) {
+    --fail_next_;
+    return std::unexpected(next_error_);
+  }
   uint32_t id = 0;
   auto same = std::ranges::find(open_, call.replaces_id, &Shown::id);
   if (call.replaces_id && same != open_.end()) {
@@ -61,6 +65,12 @@ void NotificationBus::set_capabilities(std::vector<std::string> capabilities) {
 void NotificationBus::fail(std::optional<std::string> error) {
   std::lock_guard g(mutex_);
   failure_ = std::move(error);
+}
+
+void NotificationBus::fail_next(int calls, std::string error) {
+  std::lock_guard g(mutex_);
+  fail_next_ = calls;
+  next_error_ = std::move(error);
 }
 
 void NotificationBus::click(uint32_t id, const std::string& action) {

@@ -32,6 +32,8 @@ class NotificationBus final : public corvane::os::NotificationBus {
   void set_capabilities(std::vector<std::string> capabilities);
   // From now on Notify (and GetCapabilities) fail with `error`; none ends it.
   void fail(std::optional<std::string> error);
+  // Only the next `calls` Notify calls fail with `error`.
+  void fail_next(int calls, std::string error);
   // The user clicks notification `id` (the listeners run on this thread).
   void click(uint32_t id, const std::string& action = "default");
   void clear();
@@ -44,6 +46,8 @@ class NotificationBus final : public corvane::os::NotificationBus {
   std::vector<Shown> open_;
   std::vector<std::string> capabilities_{"actions", "body"};
   std::optional<std::string> failure_;
+  int fail_next_ = 0;
+  std::string next_error_;
   std::vector<std::pair<ActionListener, ClosedListener>> listeners_;
 };
 
