@@ -18,8 +18,12 @@ struct ErrorFree {
 struct VariantFree {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
+struct ObjectFree {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using VariantPtr = std::unique_ptr<GVariant, VariantFree>;
+using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectFree>;
 
 std::string message_of(GError* error) {
   if (!error) return "unknown D-Bus error";
@@ -32,10 +36,8 @@ class SessionBus final : public NotificationBus {
   explicit SessionBus(int timeout_ms) : timeout_ms_(timeout_ms) {}
   ~SessionBus() override {
     std::lock_guard g(mutex_);
-    if (connection_) {
-      for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(connection_, id);
-      g_object_unref(connection_);
-    }
+    if (connection_)
+      for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(connection_.get(), id);
   }
 
   std::expected<uint32_t, std::string> notify(const NotifyCall& call) override {
@@ -88,7 +90,7 @@ class SessionBus final : public NotificationBus {
 
   std::expected<VariantPtr, std::string> invoke(const char* method, GVariant* args,
                                                 const GVariantType* reply_type) {
-    GDBusConnection* connection = nullptr;
+    ConnectionPtr connection;
     {
       std::lock_guard g(mutex_);
       auto connected = connect_locked();
@@ -96,13 +98,12 @@ class SessionBus final : public NotificationBus {
         if (args) g_variant_unref(g_variant_ref_sink(args));
         return std::unexpected(connected.error());
       }
-      connection = G_DBUS_CONNECTION(g_object_ref(connection_));
+      connection.reset(G_DBUS_CONNECTION(g_object_ref(connection_.get())));
     }
     GError* raw = nullptr;
     GVariant* reply =
-        g_dbus_connection_call_sync(connection, kName, kPath, kInterface, method, args, reply_type,
-                                    G_DBUS_CALL_FLAGS_NONE, timeout_ms_, nullptr, &raw);
-    g_object_unref(connection);
+        g_dbus_connection_call_sync(connection.get(), kName, kPath, kInterface, method, args,
+                                    reply_type, G_DBUS_CALL_FLAGS_NONE, timeout_ms_, nullptr, &raw);
     ErrorPtr error(raw);
     if (!reply) return std::unexpected(message_of(error.get()));
     return VariantPtr(reply);
@@ -113,13 +114,13 @@ class SessionBus final : public NotificationBus {
   std::expected<void, std::string> connect_locked() {
     if (connection_) return {};
     GError* raw = nullptr;
-    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    connection_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     ErrorPtr error(raw);
     if (!connection_)
       return std::unexpected("no session bus: " + (error ? std::string(error->message) : ""));
     for (const char* signal : {"ActionInvoked", "NotificationClosed"}) {
       subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-          connection_, kName, kInterface, signal, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          connection_.get(), kName, kInterface, signal, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
           &SessionBus::on_signal, this, nullptr));
     }
     return {};
@@ -151,7 +152,7 @@ class SessionBus final : public NotificationBus {
 
   const int timeout_ms_;
   std::mutex mutex_;
-  GDBusConnection* connection_ = nullptr;
+  ConnectionPtr connection_;
   std::vector<guint> subscriptions_;
   std::vector<Listeners> listeners_;
 };
