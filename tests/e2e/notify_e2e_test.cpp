@@ -186,6 +186,28 @@ class Notifications : public testing::Test {
 
 TestServer* Notifications::server_ = nullptr;
 
+// The ARGB pixel at (x, y) of the window's first icon (_NET_WM_ICON).
+std::optional<uint32_t> icon_pixel(unsigned long window, uint32_t x, uint32_t y) {
+  // As numbers, not as the picture xprop draws by default.
+  std::string text = run_command("xprop -notype -id " + std::to_string(window) +
+                                 " -f _NET_WM_ICON 32c ' = $0+' _NET_WM_ICON");
+  auto at = text.find('=');
+  if (at == std::string::npos) return std::nullopt;
+  std::vector<uint64_t> values;
+  std::istringstream in(text.substr(at + 1));
+  for (std::string item; std::getline(in, item, ',');) {
+    try {
+      values.push_back(std::stoull(item));
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  if (values.size() < 2 || x >= values[0] || y >= values[1]) return std::nullopt;
+  size_t index = 2 + y * values[0] + x;
+  if (index >= values.size()) return std::nullopt;
+  return static_cast<uint32_t>(values[index]);
+}
+
 json message(const std::string& chat, const std::string& id, const std::string& body) {
   return {{"title", "Ann"}, {"body", body}, {"conversationId", chat}, {"messageId", id}};
 }
@@ -241,6 +263,9 @@ TEST_F(Notifications, TheServerGetsTheseExactArgumentsAndAClickOpensTheChat) {
   // The desktop entry names the window's class.
   auto windows = visible_windows("Corvane \\(2\\)");
   ASSERT_FALSE(windows.empty());
+  // The window icon carries the red badge in its bottom-right quarter (the
+  // 32-pixel badge drawn at twice its size on the 128-pixel icon).
+  EXPECT_EQ(icon_pixel(windows[0], 64 + 3 * 2, 64 + 15 * 2), 0xFFD93025u);
   std::string wm_class = run_command("xprop -id " + std::to_string(windows[0]) + " WM_CLASS");
   std::string entry =
       read_text(app.home()->path() / "data/applications/com.corvane.desktop.desktop");
@@ -275,6 +300,16 @@ TEST_F(Notifications, TheServerGetsTheseExactArgumentsAndAClickOpensTheChat) {
       10s))
       << read_text(dir_ / "calls.jsonl");
   EXPECT_TRUE(eventually([] { return !visible_windows("Corvane \\(2\\)").empty(); }, 10s));
+
+  // All read: the plain title and the plain icon again.
+  ASSERT_EQ(to_messaging({{"type", "open-chat"}, {"conversationId", "c1"}}), ok(nullptr));
+  EXPECT_TRUE(eventually([] { return !visible_windows("Corvane").empty(); }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto pixel = icon_pixel(windows[0], 70, 94);
+        return pixel && *pixel != 0xFFD93025u;
+      },
+      10s));
   EXPECT_TRUE(app.running());
 }
 
