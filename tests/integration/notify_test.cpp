@@ -216,7 +216,9 @@ TEST_F(NotifyTest, SignOutWithdrawsChatToastsButKeepsMessageIds) {
 
 TEST_F(NotifyTest, AFailingToastIsLoggedAndANoticeFallsBackToThePlugIn) {
   bus().fail_next(1, "server gone");
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(harness.call(kMessaging, "desktop_notify", {{"title", "<T>"}, {"body", "a & b"}}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[notify] server gone\n");
   auto fallback = bus().notified().back().call;
   EXPECT_EQ(fallback.summary, "<T>");
   EXPECT_EQ(fallback.body, "a & b");
@@ -224,12 +226,22 @@ TEST_F(NotifyTest, AFailingToastIsLoggedAndANoticeFallsBackToThePlugIn) {
   EXPECT_TRUE(fallback.hints.empty());
   EXPECT_EQ(fallback.app_icon, "");
 
+  // Both failing: one line each.
+  bus().fail_next(2, "server gone");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(harness.call(kMessaging, "desktop_notify", {{"title", "t"}, {"body", "b"}}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[notify] server gone\n[notify] server gone\n");
+  bus().clear();  // the calls so far
+
   // A failing chat toast: no fallback; the record and the id are kept.
   bus().fail_next(1, "server gone");
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(message("c", "m1", "lost"));
-  EXPECT_EQ(notify_count(), 1u);
-  ASSERT_TRUE(message("c", "m1", "lost"));
-  EXPECT_EQ(notify_count(), 1u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[notify] server gone\n");
+  EXPECT_EQ(notify_count(), 0u);
+  ASSERT_TRUE(message("c", "m1", "lost"));  // its id is remembered
+  EXPECT_EQ(notify_count(), 0u);
   ASSERT_TRUE(message("c", "m2", "next"));
   EXPECT_EQ(last_body(), "lost\nnext\n2 new messages");
 }
