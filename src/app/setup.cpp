@@ -5,6 +5,7 @@
 #include "app/engine/start.hpp"
 #include "app/engine/state.hpp"
 #include "app/grants.hpp"
+#include "app/notify/toast_identity.hpp"
 #include "app/settings/store.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/tray.hpp"
@@ -33,6 +34,7 @@ fw::Status setup(const fw::App& app) {
   engine::start_engine_thread(app);
   if (auto granted = add_run_time_grants(app); !granted) return granted;
   if (auto tray = shell::build_tray(app); !tray) return tray;
+  notifications::register_toast_identity(app);
   if (!started_hidden(app.args())) shell::show_main_window(app);
   return fw::ok();
 }

@@ -9,6 +9,7 @@
 #include "fw/tray.hpp"
 #include "fw/types.hpp"
 #include "fw/window.hpp"
+#include "os/notification_bus.hpp"
 
 namespace fw {
 
@@ -39,6 +40,10 @@ class Backend : public Loop {
   // A backend without dialogs declines at once.
   virtual void show_message_dialog(const MessageDialog&, std::function<void(bool)> answer) {
     answer(false);
+  }
+  // The desktop's notification server. Any thread.
+  virtual std::shared_ptr<corvane::os::NotificationBus> notification_bus() {
+    return corvane::os::session_notification_bus();
   }
 };
 

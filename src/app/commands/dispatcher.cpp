@@ -8,6 +8,8 @@
 #include "app/engine/commands.hpp"
 #include "app/modules/module_commands.hpp"
 #include "app/modules/views.hpp"
+#include "app/notify/conversations.hpp"
+#include "app/notify/unread.hpp"
 #include "app/settings/commands.hpp"
 #include "app/update/state.hpp"
 #include "app/zoom/zoom.hpp"
@@ -21,7 +23,9 @@ constexpr std::array kTable = {
     Command{"activate_media_manager", Kind::Task, &engine::activate_media_manager},
     Command{"auth_status", Kind::Sync, &auth::auth_status},
     Command{"deactivate_media_manager", Kind::Task, &engine::deactivate_media_manager},
+    Command{"desktop_notify", Kind::Sync, &notifications::desktop_notify},
     Command{"desktop_ready", Kind::Sync, &modules::desktop_ready},
+    Command{"desktop_set_unread", Kind::Sync, &desktop::desktop_set_unread},
     Command{"engine_status", Kind::Task, &engine::engine_status},
     Command{"get_autostart", Kind::Sync, &get_autostart},
     Command{"get_settings", Kind::Sync, &settings::get_settings},
