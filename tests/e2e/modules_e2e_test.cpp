@@ -249,6 +249,15 @@ TEST_F(Modules, ACommandWaitsWhileTheModuleViewShowsAnotherSite) {
   EXPECT_EQ((*back)["queued"], ok(json::array({secret})));
   EXPECT_FALSE(server_->last_report("foreign-heard"))
       << server_->last_report("foreign-heard")->dump();
+
+  // A reload that the program asks for gives the new page the bridge again.
+  ASSERT_EQ(invoke("reload_module", {{"module", "messaging"}}), ok(nullptr));
+  auto reloaded = page("ready-page", [&](const json& seen) {
+    return seen.contains("queued") && seen["doc"] != (*first)["doc"] &&
+           seen["doc"] != (*back)["doc"];
+  });
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ((*reloaded)["queued"], ok(json::array()));
 }
 
 // The page's viewport in CSS pixels shrinks by the view's zoom factor.
