@@ -2,18 +2,18 @@
 // every view that has the bridge. Page code cannot see this world's globals,
 // builtins or message handler; it shares only the DOM with it.
 //
-// It talks to the page-side interface over a MessageChannel whose one end it
-// hands over at document start, before any page script runs: the interface
-// announces itself with "corvane-ipc:connect" on the document and takes the
-// port from a "corvane-ipc:port" event, whichever of the two scripts runs
-// first. The port is handed over once; page script that asks later gets
-// nothing, and no page script can post into either end.
-//
-// Over the port:
-//   interface -> bridge  [id, command, argument JSON text], or ["end"] when the
-//                        page assigned document.domain;
-//   bridge -> interface  [0, id, "r" + answer JSON | "e" + error]
-//                        [1, event, payload JSON].
+// It talks to the page-side interface through CustomEvents on an element
+// that is in no document, which it hands over at document start, before any
+// page script runs: the interface announces itself with "corvane-ipc:connect"
+// on the document and takes the element as the related target of a
+// "corvane-ipc:channel" event, whichever of the two scripts runs first. It is
+// handed over once; page script never holds it, so it can neither listen on
+// it nor dispatch into it. The events carry text only:
+//   interface -> bridge  "corvane-ipc:call", [id, command] as JSON, a line feed
+//                        and the arguments' JSON text; "corvane-ipc:end" when
+//                        the page assigned document.domain;
+//   bridge -> interface  "corvane-ipc:reply", [0, id, "r" + answer JSON |
+//                        "e" + error] or [1, event, payload JSON].
 // Each call is stamped with the token that the native side handed this
 // document after its load committed and with this document's own address,
 // and posted to the native handler as one text: the header line
@@ -36,11 +36,14 @@
   let token = typeof globalThis.__corvaneToken === "string" ? globalThis.__corvaneToken : null;
   let ended = false;
   const queued = [];
-  const channel = new MessageChannel();
-  const port = channel.port1;
+  const channel = doc.createElement("corvane-channel");
+
+  function post(message) {
+    channel.dispatchEvent(new CustomEvent("corvane-ipc:reply", { detail: JSON.stringify(message) }));
+  }
 
   function reply(id, text) {
-    port.postMessage([0, id, text]);
+    post([0, id, text]);
   }
 
   function send(id, command, argsText) {
@@ -69,19 +72,28 @@
     for (const [id] of queued.splice(0)) reply(id, "e" + kUnavailable);
   }
 
-  port.onmessage = (e) => {
-    const call = e.data;
-    if (!Array.isArray(call)) return;
-    if (call.length === 1 && call[0] === "end") return end();
-    if (call.length !== 3) return;
-    const [id, command, argsText] = call;
+  channel.addEventListener("corvane-ipc:end", end);
+
+  channel.addEventListener("corvane-ipc:call", (e) => {
+    const text = e.detail;
+    if (typeof text !== "string") return;
+    const lineEnd = text.indexOf("\n");
+    if (lineEnd < 0 || lineEnd > 4096) return;
+    let head;
+    try {
+      head = JSON.parse(text.slice(0, lineEnd));
+    } catch {
+      return;
+    }
+    if (!Array.isArray(head) || head.length !== 2) return;
+    const [id, command] = head;
     if (!Number.isSafeInteger(id)) return;
-    if (typeof command !== "string" || typeof argsText !== "string") {
+    if (typeof command !== "string") {
       reply(id, "ethe call is malformed");
       return;
     }
-    // Before anything reads the text.
-    if (command.length + argsText.length > kMaxCallChars) {
+    // Before anything reads the arguments.
+    if (text.length - lineEnd - 1 + command.length > kMaxCallChars) {
       reply(id, "e" + kTooLarge);
       return;
     }
@@ -89,6 +101,7 @@
       reply(id, "e" + kUnavailable);
       return;
     }
+    const argsText = text.slice(lineEnd + 1);
     if (token === null) {
       if (queued.length >= kMaxQueued) {
         reply(id, "ethe desktop bridge is not ready");
@@ -98,12 +111,12 @@
       return;
     }
     send(id, command, argsText);
-  };
+  });
 
   let handed = false;
   function handOver() {
     if (handed) return;
-    const offer = new MessageEvent("corvane-ipc:port", { ports: [channel.port2], cancelable: true });
+    const offer = new FocusEvent("corvane-ipc:channel", { relatedTarget: channel, cancelable: true });
     if (doc.dispatchEvent(offer)) return;
     handed = true;
     doc.removeEventListener("corvane-ipc:connect", handOver);
@@ -124,7 +137,7 @@
       for (const [id, command, argsText] of queued.splice(0)) send(id, command, argsText);
     },
     deliver(event, payload) {
-      if (!ended) port.postMessage([1, event, payload]);
+      if (!ended) post([1, event, payload]);
     },
   });
 })();

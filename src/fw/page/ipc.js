@@ -3,10 +3,11 @@
 //
 // The page cannot reach the native side from here directly: the message
 // handler lives in an isolated script world that only the bridge script sees.
-// The bridge hands this script one end of a MessageChannel at document start,
-// before any page script runs (see the bridge script for the messages); page
-// script can neither post into it nor read this script's state, so answers
-// and events cannot be forged. Who may call what is decided natively from the
+// The bridge hands this script an element that is in no document at
+// document start, before any page script runs, and the two talk through
+// events on it (see the bridge script for them); page script never holds
+// that element, so it can neither dispatch answers and events into it nor
+// listen to them. Who may call what is decided natively from the
 // view's committed address, never from anything said here.
 //
 // Page script can change the globals and prototypes of this world at any
@@ -34,6 +35,7 @@
   const isArray = Array.isArray;
   const Promise_ = Promise;
   const Event_ = Event;
+  const CustomEvent_ = CustomEvent;
   const DOMException_ = DOMException;
   const String_ = String;
   const parse = JSON.parse;
@@ -44,11 +46,9 @@
   const listenTo = uncurry(EventTarget.prototype.addEventListener);
   const stopListening = uncurry(EventTarget.prototype.removeEventListener);
   const preventDefault = uncurry(Event.prototype.preventDefault);
-  const portsOf = getter(MessageEvent.prototype, "ports");
-  const dataOf = getter(MessageEvent.prototype, "data");
+  const relatedTargetOf = getter(FocusEvent.prototype, "relatedTarget");
+  const detailOf = getter(CustomEvent.prototype, "detail");
   const persistedOf = getter(PageTransitionEvent.prototype, "persisted");
-  const postMessage = uncurry(MessagePort.prototype.postMessage);
-  const setOnMessage = uncurry(getDescriptor(MessagePort.prototype, "onmessage").set);
   const domain = getDescriptor(Document.prototype, "domain");
   const consoleError = console.error;
   const console_ = console;
@@ -61,7 +61,7 @@
   const kTooLarge = "the call is too large (the limit is 1 MiB)";
   const kUnavailable = "the desktop bridge is not available";
 
-  let port = null;
+  let channel = null;
   let ended = false;
   let nextId = 1;
   let nextKey = 1;
@@ -109,28 +109,35 @@
     }
   }
 
-  function onMessage(e) {
-    const data = dataOf(e);
-    if (!isArray(data)) return;
-    if (data[0] === 0) answer(data[1], data[2]);
-    else if (data[0] === 1) deliver(data[1], data[2]);
+  function onReply(e) {
+    const text = detailOf(e);
+    if (typeof text !== "string") return;
+    let message;
+    try {
+      message = parse(text);
+    } catch {
+      return;
+    }
+    if (!isArray(message)) return;
+    if (message[0] === 0) answer(message[1], message[2]);
+    else if (message[0] === 1) deliver(message[1], message[2]);
   }
 
-  // The port, from the bridge script; taken once.
-  function onPort(e) {
-    const ports = portsOf(e);
-    if (port !== null || !ports || ports.length !== 1) return;
-    port = ports[0];
+  // The channel element, from the bridge script; taken once.
+  function onChannel(e) {
+    const target = relatedTargetOf(e);
+    if (channel !== null || target === null) return;
+    channel = target;
     preventDefault(e);
-    stopListening(doc, "corvane-ipc:port", onPort);
-    setOnMessage(port, onMessage);
+    stopListening(doc, "corvane-ipc:channel", onChannel);
+    listenTo(channel, "corvane-ipc:reply", onReply);
   }
-  listenTo(doc, "corvane-ipc:port", onPort);
+  listenTo(doc, "corvane-ipc:channel", onChannel);
   dispatch(doc, new Event_("corvane-ipc:connect"));
 
   // Sends one call; `ok` gets the answer's value, `fail` the error text.
   function send(command, argsText, ok, fail) {
-    if (ended || port === null) {
+    if (ended || channel === null) {
       fail(ended ? kUnavailable + " on this page" : kUnavailable);
       return;
     }
@@ -140,7 +147,9 @@
     }
     const id = nextId++;
     pending[id] = { ok, fail };
-    postMessage(port, [id, command, argsText]);
+    // Written by hand: stringify would look up a toJSON of the page's.
+    const detail = "[" + id + "," + stringify(command) + "]\n" + argsText;
+    dispatch(channel, new CustomEvent_("corvane-ipc:call", { detail }));
   }
 
   // Settling a promise with an object looks up its "then"; one that page
@@ -266,7 +275,7 @@
   function refuseDomain() {
     if (!ended) {
       ended = true;
-      if (port !== null) postMessage(port, ["end"]);
+      if (channel !== null) dispatch(channel, new Event_("corvane-ipc:end"));
     }
     throw new DOMException_("document.domain cannot be set in this page", "SecurityError");
   }
