@@ -162,6 +162,57 @@ TEST(BridgeDocument, ATokenGoesOnlyToTheDocumentTheViewReports) {
         << c.committed << " / " << c.view << " / " << c.program_load_pending;
 }
 
+TEST(BridgeDocument, ACommitHandledAfterTheProgramAskedForAnotherLoadGetsNoToken) {
+  const std::string site = "https://chat.example/";
+  const std::string foreign = "https://evil.example/";
+  struct Step {
+    char event;  // p: the program asks for a load, s: load started, f: failed, c: commit
+    std::string committed = {};
+    std::string reported = {};
+    bool token = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"a page's own navigation", {{'s'}, {'c', site, site, true}}},
+      {"the program's reload", {{'p'}, {'s'}, {'c', site, site, true}}},
+      // The foreign document was on its way when the reload was asked for;
+      // WebKit already reports the reload's address.
+      {"a late commit before the reload starts",
+       {{'p'}, {'c', foreign, site, false}, {'s'}, {'c', site, site, true}}},
+      {"a late commit reported as the reload's address",
+       {{'p'}, {'c', site, site, false}, {'s'}, {'c', site, site, true}}},
+      {"a late commit after the reload started", {{'p'}, {'s'}, {'c', foreign, site, false}}},
+      // The reload was stopped; the next navigation is the page's own again.
+      {"a stopped reload", {{'p'}, {'s'}, {'f'}, {'s'}, {'c', foreign, foreign, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fw::gtk::LoadTracker loads;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      switch (step.event) {
+        case 'p':
+          loads.program_load();
+          EXPECT_FALSE(loads.settled());
+          break;
+        case 's':
+          loads.started();
+          break;
+        case 'f':
+          loads.failed();
+          break;
+        case 'c':
+          EXPECT_EQ(loads.committed(step.committed, step.reported), step.token) << "step " << i;
+          break;
+      }
+    }
+    EXPECT_TRUE(loads.settled());
+  }
+}
+
 TEST(BridgeToken, OnlyTheCurrentDocumentsTokenMatches) {
   std::string current = fw::gtk::new_document_token();
   EXPECT_EQ(current.size(), 32u);

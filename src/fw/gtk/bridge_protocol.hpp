@@ -51,6 +51,34 @@ bool same_origin(std::string_view a, std::string_view b);
 bool may_hand_token(std::string_view committed_url, std::string_view view_url,
                     bool program_load_pending);
 
+// Follows the loads of one view to tell which commits a token may go to. A
+// load the program asks for is requested until WebKit starts a load, started
+// until that commits or fails; a commit while it is still requested belongs
+// to an earlier load. Loop thread.
+class LoadTracker {
+ public:
+  void program_load() { load_ = Load::Requested; }
+  void started() {
+    if (load_ == Load::Requested) load_ = Load::Started;
+  }
+  void failed() {
+    if (load_ == Load::Started) load_ = Load::None;
+  }
+  // A commit of the document at `committed_url` while the view reports
+  // `view_url`: whether that document gets a token.
+  bool committed(std::string_view committed_url, std::string_view view_url) {
+    bool pending = load_ == Load::Requested;
+    if (load_ == Load::Started) load_ = Load::None;
+    return may_hand_token(committed_url, view_url, pending);
+  }
+  // Whether the view's address may be taken as that of the shown document:
+  // not while a load the program asked for has not committed.
+  bool settled() const { return load_ == Load::None; }
+
+ private:
+  enum class Load { None, Requested, Started } load_ = Load::None;
+};
+
 // A fresh per-document token: 128 random bits as 32 hexadecimal characters.
 std::string new_document_token();
 

@@ -164,10 +164,8 @@ struct GtkWebviewImpl::Native {
   // The token of the committed document; empty while none is handed out.
   std::string token;
   bool provisional = false;
-  // A load asked for by the program (navigate_impl): requested until WebKit
-  // starts it, started until it commits or fails. Commits while it is
-  // requested belong to an earlier load.
-  enum class ProgramLoad { None, Requested, Started } program_load = ProgramLoad::None;
+  // Which commits get a token, with the loads the program asks for.
+  LoadTracker loads;
   bool stale_reported = false;
 
   LogicalPosition position;
@@ -214,8 +212,7 @@ struct Callbacks {
     if (!self) return;
     if (event == WEBKIT_LOAD_STARTED) {
       n->provisional = true;
-      if (n->program_load == Native::ProgramLoad::Requested)
-        n->program_load = Native::ProgramLoad::Started;
+      n->loads.started();
     }
     if (event == WEBKIT_LOAD_COMMITTED) self->on_committed();
   }
@@ -225,8 +222,7 @@ struct Callbacks {
     auto* n = static_cast<Native*>(data);
     if (!live(n) || event == WEBKIT_LOAD_COMMITTED) return FALSE;
     n->provisional = false;
-    if (n->program_load == Native::ProgramLoad::Started)
-      n->program_load = Native::ProgramLoad::None;
+    n->loads.failed();
     return FALSE;
   }
 
@@ -234,9 +230,7 @@ struct Callbacks {
   // address without a commit; provisional loads change it before theirs.
   static void uri_changed(GObject*, GParamSpec*, gpointer data) {
     auto* n = static_cast<Native*>(data);
-    if (!live(n) || n->provisional || n->program_load != Native::ProgramLoad::None ||
-        n->committed_url.empty())
-      return;
+    if (!live(n) || n->provisional || !n->loads.settled() || n->committed_url.empty()) return;
     const char* uri = webkit_web_view_get_uri(n->web_view());
     if (uri && same_origin(uri, n->committed_url)) n->current_url = uri;
   }
@@ -510,12 +504,9 @@ void GtkWebviewImpl::on_committed() {
   WebKitWebResource* resource = webkit_web_view_get_main_resource(n.web_view());
   const char* committed = resource ? webkit_web_resource_get_uri(resource) : nullptr;
   const char* reported = webkit_web_view_get_uri(n.web_view());
-  bool pending = n.program_load == Native::ProgramLoad::Requested;
-  if (n.program_load == Native::ProgramLoad::Started) n.program_load = Native::ProgramLoad::None;
   n.committed_url = n.current_url = committed ? committed : "";
   n.stale_reported = false;
-  bool tokened =
-      options_.bridge && may_hand_token(n.committed_url, reported ? reported : "", pending);
+  bool tokened = n.loads.committed(n.committed_url, reported ? reported : "") && options_.bridge;
   n.token = tokened ? new_document_token() : std::string();
   // The new document has no listeners yet.
   backend_.core().document_committed(label());
@@ -634,7 +625,7 @@ Status GtkWebviewImpl::size_impl(LogicalSize s) {
 Status GtkWebviewImpl::navigate_impl(const std::string& url) {
   if (url.empty()) return err("the address is empty");
   // Set first: WebKit reports the new address from here on.
-  native_->program_load = Native::ProgramLoad::Requested;
+  native_->loads.program_load();
   webkit_web_view_load_uri(native_->web_view(), url.c_str());
   return ok();
 }
