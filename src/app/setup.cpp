@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/auth/restore.hpp"
 #include "app/engine/state.hpp"
 #include "app/grants.hpp"
 #include "app/settings/store.hpp"
@@ -30,6 +31,8 @@ fw::Status setup(const fw::App& app) {
   engine::create_engine(app);
   if (auto granted = add_run_time_grants(app); !granted) return granted;
   if (!started_hidden(app.args())) shell::show_main_window(app);
+  // Runs beside the page's first paint; nothing waits for it.
+  app.runtime().spawn([app] { auth::restore_sign_in(app); });
   return fw::ok();
 }
 

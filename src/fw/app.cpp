@@ -1,6 +1,7 @@
 #include "fw/app.hpp"
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <variant>
 
@@ -282,12 +283,17 @@ Status App::exit(int code) const {
 
 Status App::clear_browsing_data() const {
   auto core = core_;
-  auto done = core->backend().run_or_wait<std::monostate>([core]() -> Result<std::monostate> {
-    if (auto cleared = core->backend().clear_browsing_data(); !cleared) return err(cleared.error());
-    return std::monostate{};
-  });
-  if (!done) return err(done.error());
-  return ok();
+  if (core->backend().on_loop_thread()) {
+    core->backend().clear_browsing_data([](Status) {});
+    return ok();
+  }
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto outcome = promise->get_future();
+  if (!core->backend().post([core, promise] {
+        core->backend().clear_browsing_data([promise](Status s) { promise->set_value(s); });
+      }))
+    return err(kLoopGone);
+  return outcome.get();
 }
 
 Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "fw/context.hpp"
@@ -25,8 +26,9 @@ class Backend : public Loop {
   // `config.url`, and registers both with the core.
   virtual Result<std::shared_ptr<Window>> create_window(AppCore& core,
                                                         const WindowConfig& config) = 0;
-  // Clears the browsing data that all views share.
-  virtual Status clear_browsing_data() = 0;
+  // Clears the browsing data that all views share; `done` runs on the loop
+  // thread once the clearing has finished (or failed).
+  virtual void clear_browsing_data(std::function<void(Status)> done) = 0;
 };
 
 }  // namespace fw

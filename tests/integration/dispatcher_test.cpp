@@ -44,7 +44,7 @@ class Dispatcher : public ::testing::Test {
 
 TEST_F(Dispatcher, NamesOutsideTheTableAreNotHandledAndLeftUnanswered) {
   for (const char* name : {"AUTH_STATUS", "Auth_status", "auth-status", "auth_status ", "update",
-                           "update_ready_x_y_z_w_v_u1", "sign_in", ""}) {
+                           "update_ready_x_y_z_w_v_u1", "sign_in_", ""}) {
     // "update_ready_x_y_z_w_v_u1" has 25 characters; "update" only 6.
     auto r = dispatch(harness.app(), name);
     EXPECT_FALSE(r.handled) << name;

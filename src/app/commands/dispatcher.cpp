@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "app/auth/authorize.hpp"
+#include "app/auth/sign_out.hpp"
 #include "app/auth/state.hpp"
 #include "app/modules/module_commands.hpp"
 #include "app/modules/views.hpp"
@@ -19,6 +21,7 @@ constexpr std::array kTable = {
     Command{"auth_status", Kind::Sync, &auth::auth_status},
     Command{"desktop_ready", Kind::Sync, &modules::desktop_ready},
     Command{"get_settings", Kind::Sync, &settings::get_settings},
+    Command{"hide_auth", Kind::Task, &auth::hide_auth},
     Command{"hide_modules", Kind::Task, &modules::hide_modules},
     Command{"module_command", Kind::Sync, &modules::module_command},
     Command{"module_fullscreen", Kind::Task, &modules::module_fullscreen},
@@ -29,6 +32,8 @@ constexpr std::array kTable = {
     Command{"reload_module", Kind::Task, &modules::reload_module},
     Command{"request_sign_out", Kind::Sync, &auth::request_sign_out},
     Command{"set_settings", Kind::Sync, &settings::set_settings},
+    Command{"sign_in", Kind::Task, &auth::sign_in},
+    Command{"sign_out", Kind::Task, &auth::sign_out},
     Command{"update_ready", Kind::Sync, &updater::update_ready},
 };
 

@@ -39,7 +39,7 @@ class GtkBackend final : public fw::Backend {
   int run(AppCore& core) override;
   void stop(int code) override;
   Result<std::shared_ptr<Window>> create_window(AppCore& core, const WindowConfig& config) override;
-  Status clear_browsing_data() override;
+  void clear_browsing_data(std::function<void(Status)> done) override;
 
   // Loop thread only, from here on.
   AppCore& core() const { return *core_; }

@@ -68,7 +68,9 @@ class Backend : public fw::Backend {
   int run(AppCore& core) override;
   void stop(int code) override;
   Result<std::shared_ptr<Window>> create_window(AppCore& core, const WindowConfig& config) override;
-  Status clear_browsing_data() override;
+  void clear_browsing_data(std::function<void(Status)> done) override;
+  // From now on each clearing fails with `error` (none: succeeds again).
+  void fail_clearing(std::optional<std::string> error);
 
   // --- drivers for tests ---
   // Blocks until the loop has run its first event (setup included).
@@ -89,6 +91,9 @@ class Backend : public fw::Backend {
   // A top-frame navigation started by the page; false when the handler
   // refused it (the address is then unchanged).
   bool navigate(const std::string& label, const std::string& url);
+  // A navigation of a sub-frame of the page in `label`: asks the handler
+  // only; the view's address never changes.
+  bool navigate_subframe(const std::string& label, const std::string& url);
   // The user closes the window; answers whether the close was prevented.
   bool close_requested(const std::string& window);
   void resize(const std::string& window, PhysicalSize size);
@@ -140,6 +145,7 @@ class Backend : public fw::Backend {
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::vector<std::shared_ptr<HeadlessWebview>> views_;
   int clear_count_ = 0;
+  std::optional<std::string> clear_error_;
   std::map<std::string, std::string> failing_;
 };
 
