@@ -12,7 +12,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr auto kTimeout = std::chrono::seconds(20);
 constexpr size_t kMaxBody = 1 << 20;
 // A refusal's body reaches a log line and the page: short, one line.
 constexpr size_t kMaxRefusalText = 300;
@@ -88,13 +87,14 @@ std::optional<Account> account_from_id_token(std::string_view id_token) {
 }
 
 std::expected<TokenResponse, TokenError> request_token_at(const std::string& endpoint,
-                                                          const os::FormPairs& form) {
+                                                          const os::FormPairs& form,
+                                                          std::chrono::milliseconds timeout) {
   os::HttpRequest request;
   request.method = "POST";
   request.url = endpoint;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "*/*"}};
   request.body = os::form_encode(form);
-  request.total_timeout = kTimeout;
+  request.total_timeout = timeout;
   request.max_body = kMaxBody;
   // Never follow: a 307/308 would send the secrets in the form elsewhere.
   request.max_redirects = 0;

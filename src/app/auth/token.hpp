@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,9 +42,10 @@ std::optional<Account> account_from_id_token(std::string_view id_token);
 // carries the code, the verifier or the refresh token. Blocks the calling
 // worker; takes no lock and writes no log line.
 std::expected<TokenResponse, TokenError> request_token(const os::FormPairs& form);
-// The same against another token endpoint (tests).
-std::expected<TokenResponse, TokenError> request_token_at(const std::string& endpoint,
-                                                          const os::FormPairs& form);
+// The same against another token endpoint and time limit (tests).
+std::expected<TokenResponse, TokenError> request_token_at(
+    const std::string& endpoint, const os::FormPairs& form,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Takes a successful answer over into `Auth` and the credential store, but
 // only while `generation` (read when the request started) is still current:
