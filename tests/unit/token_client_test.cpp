@@ -95,7 +95,7 @@ TEST(TokenClient, EveryAnswerClassIsRefusedOrOfflineAsTheServerMeantIt) {
   for (const auto& c : cases) {
     knobs = c.knobs;
     auto answer = auth::request_token_at(
-        endpoint, {{"grant_type", "refresh_token"}, {"refresh_token", "r t/1"}});
+        endpoint, {{"grant_type", "refresh_token"}, {"refresh_token", "r t/1"}}, 500ms);
     EXPECT_EQ(form_seen, "grant_type=refresh_token&refresh_token=r+t%2F1") << c.name;
     EXPECT_EQ(type_seen, "application/x-www-form-urlencoded") << c.name;
     EXPECT_EQ(accept_seen, "*/*") << c.name;
