@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -13,9 +14,16 @@ namespace corvane::testing {
 // when this goes. Handlers that stall should wait for `release`.
 class LocalHttp {
  public:
-  explicit LocalHttp(std::function<void(httplib::Server&)> routes) {
+  // `port` 0: any free port. A fixed port needs a private network namespace.
+  explicit LocalHttp(std::function<void(httplib::Server&)> routes, int port = 0) {
     routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+      port_ = server_.bind_to_any_port("127.0.0.1");
+    } else if (server_.bind_to_port("127.0.0.1", port)) {
+      port_ = port;
+    } else {
+      throw std::runtime_error("port " + std::to_string(port) + " is taken");
+    }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // A stop before the accept loop runs would be lost.
     while (!server_.is_running()) std::this_thread::yield();

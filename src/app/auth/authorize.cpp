@@ -207,10 +207,12 @@ void finish_authorization(const fw::App& app, const os::FormPairs& query) {
     else
       (void)accept_tokens(app, *answer, generation);
   }
-  if (message) {
+  {
     std::lock_guard lock(auth.mutex);
-    // A sign-out that began meanwhile has made the message moot.
-    if (auth.generation == generation) auth.error = std::move(message);
+    // A sign-out began while the code was out: the answer changes nothing,
+    // and the sign-in view now belongs to the sign-out.
+    if (auth.generation != generation) return;
+    if (message) auth.error = std::move(message);
   }
   close_auth_view(app);
   emit_auth_changed(app);
