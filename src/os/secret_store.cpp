@@ -134,6 +134,21 @@ std::expected<void, SecretError> secret_delete(const SecretEntry& entry) {
                                       entry.user.c_str(), nullptr);
   });
   if (error || timed_out) return std::unexpected(classify(error, timed_out));
+  // Clearing passes over items in a locked keyring without a word: one that
+  // is still there must not count as gone.
+  auto [left, search_error, search_timed_out] = guarded(entry, [&](GCancellable* c, GError** e) {
+    return secret_password_search_sync(schema(), SECRET_SEARCH_ALL, c, e, "service",
+                                       entry.service.c_str(), "user", entry.user.c_str(), nullptr);
+  });
+  bool remaining = left != nullptr;
+  g_list_free_full(left, g_object_unref);
+  if (search_error || search_timed_out)
+    return std::unexpected(classify(search_error, search_timed_out));
+  if (remaining) {
+    return std::unexpected(
+        SecretError{SecretError::Kind::no_access,
+                    "Couldn't access platform secure storage: the keyring is locked"});
+  }
   if (!removed) return std::unexpected(SecretError{SecretError::Kind::not_found, kNotFound});
   return {};
 }

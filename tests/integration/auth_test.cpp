@@ -3,7 +3,9 @@
 // token endpoint on the account server's dev-profile port.
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "app/auth/authorize.hpp"
@@ -384,6 +386,40 @@ TEST_F(SignInFlow, SignOutThatCannotShowTheLogoutPageEndsOnThisSide) {
   EXPECT_FALSE(stored_text());
   EXPECT_NE(log.find("[auth] couldn't clear the browser storage: disk full\n"), std::string::npos)
       << log;
+}
+
+TEST_F(SignInFlow, ASignInThatCouldNotBeDeletedIsNotTakenBackAtTheNextStart) {
+  Harness h;
+  ASSERT_TRUE(restored(h));
+  store_text(R"({"refresh_token":"t","account":{"id":"u","email":null,"name":null}})");
+  auto gdbus = [](const std::string& method, const std::string& arg) {
+    return std::system(("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                        "/org/freedesktop/secrets --method org.freedesktop.Secret.Service." +
+                        method + " " + arg + " >/dev/null 2>&1")
+                           .c_str());
+  };
+  ASSERT_EQ(gdbus("Lock", "\"['/org/freedesktop/secrets/collection/login']\""), 0);
+  ::testing::internal::CaptureStderr();
+  auth::forget_stored_sign_in(h.app());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[auth] can't delete the stored sign-in: "), std::string::npos) << log;
+  // The keyring is unlocked again by the next start: the old item is there,
+  // but it is deleted now rather than signed in with.
+  const char* keyring_home = std::getenv("CORVANE_TEST_KEYRING_HOME");
+  ASSERT_TRUE(keyring_home) << "run through tests/support/with_keyring";
+  ASSERT_EQ(std::system(("echo -n test | HOME='" + std::string(keyring_home) +
+                         "' XDG_DATA_HOME= gnome-keyring-daemon --replace --unlock "
+                         "--components=secrets >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  // As a new process would, talk to the keyring that runs now.
+  secret_service_disconnect();
+  ASSERT_TRUE(Harness::eventually([] { return stored_text().has_value(); }));
+  EXPECT_FALSE(auth::read_stored(h.app()));
+  EXPECT_FALSE(stored_text());
+  // Once it is gone, a new sign-in is read normally.
+  ASSERT_TRUE(auth::write_stored(h.app(), {"t2", {}}));
+  EXPECT_TRUE(auth::read_stored(h.app()));
 }
 
 TEST_F(SignInFlow, HideAuthHidesTheViewAndKeepsThePendingAuthorization) {
