@@ -369,6 +369,21 @@ TEST_F(SignInFlow, SignOutEndsAtTheLoginPageAndATokenAnswerThatComesLateChangesN
   EXPECT_EQ(h.backend().view("main")->events.size(), events_after);
 }
 
+TEST_F(SignInFlow, ASignOutWhoseLoginPageNeverComesEndsAfterFifteenSeconds) {
+  store_text(R"({"refresh_token":"t","account":{"id":"u","email":null,"name":null}})");
+  endpoint.answer(200, R"({"access_token":"a"})");
+  Harness h;
+  ASSERT_TRUE(restored(h));
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(h.call("main", "sign_out", {{"top", 44}}), json(nullptr));
+  ASSERT_TRUE(Harness::eventually([&] { return status(h)["signing_out"] == false; }, 17000));
+  auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(took, 15s);
+  EXPECT_EQ(status(h)["signed_in"], false);
+  EXPECT_FALSE(h.backend().view("auth"));
+  EXPECT_FALSE(stored_text());
+}
+
 TEST_F(SignInFlow, SignOutThatCannotShowTheLogoutPageEndsOnThisSide) {
   store_text(R"({"refresh_token":"t","account":{"id":"u","email":null,"name":null}})");
   endpoint.answer(200, R"({"access_token":"a"})");
