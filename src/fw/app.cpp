@@ -293,7 +293,12 @@ Status App::clear_browsing_data() const {
         core->backend().clear_browsing_data([promise](Status s) { promise->set_value(s); });
       }))
     return err(kLoopGone);
-  return outcome.get();
+  try {
+    return outcome.get();
+  } catch (const std::future_error&) {
+    // The loop ended before it ran the request.
+    return err(kLoopGone);
+  }
 }
 
 Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
