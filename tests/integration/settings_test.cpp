@@ -55,6 +55,10 @@ TEST_F(SettingsTest, FilesReadAtStartAreTakenWholeOrNotAtAll) {
        R"({"language":null,"theme":"light","zoom":{"messaging":2.0,"photos":1.0}})",
        fw::Theme::Light},
       {R"({"language":null,"theme":null,"media_manager":null})", kDefaults, fw::Theme::System},
+      // Levels are answered as plain decimal text.
+      {R"({"zoom":{"messaging":1e5,"viewer":0.0001}})",
+       R"({"language":null,"theme":null,"zoom":{"messaging":100000.0,"viewer":0.0001}})",
+       fw::Theme::System},
       // Unusable: nothing of them is taken, not even the valid theme.
       {R"({"theme":"dark","zoom":null})", kDefaults, fw::Theme::System},
       {R"({"theme":"dark","zoom":{"viewer":null}})", kDefaults, fw::Theme::System},
