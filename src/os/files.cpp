@@ -119,9 +119,9 @@ std::expected<void, std::string> replace_file(const fs::path& link, std::string_
     return failed(error_number);
   };
   if (!write_all(fd.get(), text)) return give_up(errno);
+  if (*mode && ::fchmod(fd.get(), **mode) != 0) return give_up(errno);
   // The content must be on the disk before the name points at it, or a power
   // cut could leave an empty file under the old name.
-  if (*mode && ::fchmod(fd.get(), **mode) != 0) return give_up(errno);
   if (::fsync(fd.get()) != 0) return give_up(errno);
   if (fd.close() != 0) return give_up(errno);
   if (::rename(temp_path.c_str(), path.c_str()) != 0) return give_up(errno);
