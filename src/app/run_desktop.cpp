@@ -2,10 +2,13 @@
 
 #include "app/run.hpp"
 #include "fw/gtk/backend.hpp"
+#include "os/http.hpp"
 
 namespace corvane {
 
 void run() {
+  // Before the first thread: libcurl's global set-up is not thread-safe.
+  os::http_global_init();
   fw::App app = build_app(fw::gtk::make_backend(), fw::process_args());
   int code = fw::run(app, &on_run_event);
   std::exit(code);
