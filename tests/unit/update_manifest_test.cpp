@@ -99,30 +99,5 @@ TEST(UpdateManifest, ReadsTheEntryOfThisPlatformOrFailsWithAReason) {
       << broken.error();
 }
 
-TEST(UpdateManifest, FetchesOnlyHttpsOrLoopbackHttpInDevelopment) {
-  struct Case {
-    const char* url;
-    bool release, dev;
-  };
-  const Case cases[] = {
-      {"https://updates.corvane.example/desktop/latest.json", true, true},
-      {"HTTPS://updates.corvane.example/p.tar.gz", true, true},
-      {"http://127.0.0.1:18404/desktop/latest.json", false, true},
-      {"http://localhost:18404/p", false, true},
-      {"http://[::1]:18404/p", false, true},
-      {"http://updates.corvane.example/p", false, false},
-      {"http://127.0.0.1.evil.example/p", false, false},
-      {"file:///etc/passwd", false, false},
-      {"ftp://updates.corvane.example/p", false, false},
-      {"data:text/plain,x", false, false},
-      {"//updates.corvane.example/p", false, false},
-      {"", false, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(update_url_allowed(c.url, false), c.release) << c.url;
-    EXPECT_EQ(update_url_allowed(c.url, true), c.dev) << c.url;
-  }
-}
-
 }  // namespace
 }  // namespace fw::plugins

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <tuple>
 
-#include "fw/origin.hpp"
 #include "os/json_strict.hpp"
 
 namespace fw::plugins {
@@ -168,15 +167,6 @@ Result<std::optional<UpdateRecord>> read_manifest(std::string_view text, std::st
   if (!signature) return err("the update manifest has no signature");
   return std::optional<UpdateRecord>(
       UpdateRecord{version->text, std::string(current), std::move(*url), std::move(*signature)});
-}
-
-bool update_url_allowed(std::string_view url, bool allow_loopback_http) {
-  auto parsed = parse_url(url);
-  if (!parsed) return false;
-  const auto& o = parsed->origin;
-  if (o.scheme == "https") return !o.host.empty();
-  return allow_loopback_http && o.scheme == "http" &&
-         (o.host == "127.0.0.1" || o.host == "localhost" || o.host == "[::1]");
 }
 
 }  // namespace fw::plugins

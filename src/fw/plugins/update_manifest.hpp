@@ -10,8 +10,7 @@
 #include "fw/plugins/update_record.hpp"
 #include "fw/result.hpp"
 
-// The updater's pure decisions: versions, the manifest, the addresses it may
-// fetch. Any thread.
+// The updater's pure decisions: versions and the manifest. Any thread.
 namespace fw::plugins {
 
 // A semantic version: MAJOR.MINOR.PATCH, an optional pre-release after "-" and
@@ -42,10 +41,5 @@ inline constexpr std::string_view kPlatform = "linux-x86_64";
 // package address and signature). The text is untrusted.
 Result<std::optional<UpdateRecord>> read_manifest(std::string_view text, std::string_view current,
                                                   std::string_view platform = kPlatform);
-
-// Whether the updater may fetch `url` (the manifest, a package, a redirect's
-// target): https only, and with `allow_loopback_http` also http on the
-// loopback address.
-bool update_url_allowed(std::string_view url, bool allow_loopback_http);
 
 }  // namespace fw::plugins
