@@ -14,6 +14,7 @@
 #include "app/setup.hpp"
 #include "app/shell/window_events.hpp"
 #include "app/update/state.hpp"
+#include "app/update/updater.hpp"
 #include "fw/fatal.hpp"
 #include "fw/plugins/opener.hpp"
 
@@ -50,6 +51,7 @@ fw::Context build_context_on_thread() {
 fw::Builder configure() {
   fw::Builder builder;
   builder.plugin(fw::plugins::make_opener());
+  builder.plugin(updater::make_updater_plugin());
   builder.manage(std::make_shared<desktop::Unread>())
       .manage(std::make_shared<notifications::Notifications>())
       .manage(std::make_shared<updater::Updates>())

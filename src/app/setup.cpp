@@ -6,6 +6,7 @@
 #include "app/grants.hpp"
 #include "app/settings/store.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/update/loop.hpp"
 
 namespace corvane {
 
@@ -28,6 +29,7 @@ fw::Status setup(const fw::App& app) {
   // The stored theme reaches the window before it is first shown.
   settings::load_settings(app);
   engine::create_engine(app);
+  updater::start_background_start(app);
   if (auto granted = add_run_time_grants(app); !granted) return granted;
   if (!started_hidden(app.args())) shell::show_main_window(app);
   return fw::ok();

@@ -7,6 +7,7 @@
 #include "app/modules/module_commands.hpp"
 #include "app/modules/views.hpp"
 #include "app/settings/commands.hpp"
+#include "app/update/install.hpp"
 #include "app/update/state.hpp"
 #include "app/zoom/zoom.hpp"
 
@@ -20,6 +21,7 @@ constexpr std::array kTable = {
     Command{"desktop_ready", Kind::Sync, &modules::desktop_ready},
     Command{"get_settings", Kind::Sync, &settings::get_settings},
     Command{"hide_modules", Kind::Task, &modules::hide_modules},
+    Command{"install_update", Kind::Sync, &updater::install_update},
     Command{"module_command", Kind::Sync, &modules::module_command},
     Command{"module_fullscreen", Kind::Task, &modules::module_fullscreen},
     Command{"module_go", Kind::Task, &modules::module_go},
