@@ -153,9 +153,12 @@ UpdaterOptions Updater::options() const {
 Result<UpdateClient> Updater::updater(const App& app) const {
   auto config = app.context().plugins.find("updater");
   if (config == app.context().plugins.end()) return err("the updater is not configured");
-  auto read = read_updater_config(*config);
+  auto options = this->options();
+  nlohmann::ordered_json effective = *config;
+  if (!options.pubkey.empty()) effective["pubkey"] = options.pubkey;
+  auto read = read_updater_config(effective);
   if (!read) return err(read.error());
-  return UpdateClient(std::move(*read), options(), app.context().version);
+  return UpdateClient(std::move(*read), std::move(options), app.context().version);
 }
 
 void Updater::finish_install() const {

@@ -35,8 +35,9 @@ struct UpdaterOptions {
   // Plain http on the loopback address (the development stand-ins).
   bool allow_loopback_http = false;
   UpdaterLimits limits;
-  // Empty: the configuration's endpoints.
+  // Empty: the configuration's endpoints and public key.
   std::vector<std::string> endpoints;
+  std::string pubkey;
   // Empty: the running program. Its folder is the installation.
   std::filesystem::path executable;
 };
