@@ -1,6 +1,8 @@
 #include "fw/restart.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -49,6 +51,10 @@ std::string exec_program(const std::filesystem::path& program,
   if (argv.empty()) argv.push_back(name.data());
   argv.push_back(nullptr);
   close_on_exec_above_stderr();
+  // The program starts with no signal blocked, whatever this thread blocked.
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
   execv(program.c_str(), argv.data());
   return corvane::os::os_error_text(errno);
 }

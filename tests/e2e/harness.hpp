@@ -115,6 +115,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   bool running();
+  pid_t pid() const { return pid_; }
   std::string stderr_text() const;
   const std::shared_ptr<Home>& home() const { return home_; }
 
