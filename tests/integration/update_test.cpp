@@ -312,6 +312,17 @@ TEST_F(UpdateFlow, AFailedCheckStoresNothingAndEndsInBoundedTime) {
   server_.manifest_mode = Mode::normal;
   server_.set_manifest(R"({"version":"0.2.0","url":")" + server_.url("/corvane.tar.gz") + R"("})");
   EXPECT_EQ(updater::check_for_update(app()).error(), "the update manifest has no signature");
+  // A package address of another scheme is never fetched.
+  server_.set_manifest(
+      json{{"version", "0.2.0"},
+           {"url", "file:///etc/passwd"},
+           {"signature", testing::encode_base64(keys().ours->sign_bytes(good, "t"))}}
+          .dump());
+  auto refused = updater::check_for_update(app());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("the address of the package is not allowed: "))
+      << refused.error();
+  EXPECT_EQ(server_.package_hits, 6);  // the six cases above that reached the package
 }
 
 TEST_F(UpdateFlow, ACheckWhileAnotherRunsAnswersTheWaitingVersionAtOnce) {
@@ -475,6 +486,15 @@ class HiddenUpdateFlow : public UpdateFlow {
  protected:
   HiddenUpdateFlow() : UpdateFlow({"corvane", "--hidden"}) {}
 };
+
+TEST_F(HiddenUpdateFlow, AWindowThatCannotAnswerCountsAsInUse) {
+  harness_.backend().fail_requests("main", "gone");
+  offer("0.2.0");
+  FakeClock clock;
+  updater::update_loop(app(), clock, 3);
+  EXPECT_EQ(read_file(folder_ / "version"), "0.1.0\n");
+  EXPECT_EQ(waiting_bytes(), server_.package());
+}
 
 TEST_F(HiddenUpdateFlow, TheLoopInstallsWhileHiddenAndIdle) {
   offer("0.2.0");
