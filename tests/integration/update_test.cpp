@@ -180,6 +180,10 @@ class UpdateFlow : public ::testing::Test {
     write_file(folder_ / "agent" / "halvoria-agent.tar.gz", "agent 0.1.0");
     write_file(folder_ / std::string(fw::plugins::kInstallationMarker), "");
 
+    // The harness's own background start must be done with its marker test
+    // and its clean-up beside the running program before the test sets up
+    // either.
+    std::this_thread::sleep_for(100ms);
     fw::plugins::UpdaterOptions options;
     options.allow_loopback_http = true;
     options.endpoints = {server_.url("/latest.json")};
@@ -419,14 +423,7 @@ TEST_F(UpdateFlow, InstallUpdateAnswersNullAtOnceAndFindsNothingToInstall) {
   EXPECT_TRUE(Harness::eventually([&] { return !updates().installing; }));
 }
 
-// The harness's own start found no marker; give its thread time to be past
-// that test before these tests write one.
-void let_the_harness_start_pass() {
-  std::this_thread::sleep_for(100ms);
-}
-
 TEST_F(UpdateFlow, AtStartAStalledServerIsLoggedAndTheStartGoesOn) {
-  let_the_harness_start_pass();
   write_file(marker(), "");
   server_.manifest_mode = UpdateServer::Mode::stall;
   ::testing::internal::CaptureStderr();
@@ -446,7 +443,6 @@ TEST_F(UpdateFlow, AtStartAStalledServerIsLoggedAndTheStartGoesOn) {
 }
 
 TEST_F(UpdateFlow, AtStartAPendingUpdateIsInstalledBeforeAnythingElse) {
-  let_the_harness_start_pass();
   write_file(marker(), "0.2.0");
   offer("0.2.0");
   std::thread([app = app()] { updater::background_start(app); }).detach();
