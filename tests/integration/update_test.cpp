@@ -263,6 +263,16 @@ TEST_F(UpdateFlow, ACheckKeepsTheVerifiedPackageMarksItAndTellsTheShellPage) {
   EXPECT_EQ(update_events().size(), 3u);
 }
 
+TEST_F(UpdateFlow, WithoutADataFolderTheDownloadIsStillKeptAndAnnounced) {
+  env_.set("XDG_CONFIG_HOME", std::nullopt);
+  env_.set("HOME", std::nullopt);
+  offer("0.2.0");
+  EXPECT_EQ(updater::check_for_update(app()).value(), "0.2.0");
+  EXPECT_EQ(waiting_bytes(), server_.package());
+  EXPECT_EQ(update_events(), (std::vector<json>{"0.2.0"}));
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
 TEST_F(UpdateFlow, AFailedCheckStoresNothingAndEndsInBoundedTime) {
   using Mode = UpdateServer::Mode;
   std::string good = testing::make_release("0.2.0");
