@@ -1,5 +1,7 @@
 // Loads the built page in Debian's Chromium with a fake bridge, takes screenshots in
-// light and dark at a wide and a narrow size, and checks the layout and the colours.
+// light and dark at a wide and a narrow size, and checks the layout and the colours;
+// then checks the bar with every control showing at widths from 360 px up, and that a
+// click survives a redraw asked for between its press and its release.
 import { existsSync, accessSync, constants } from "node:fs";
 import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
@@ -90,6 +92,66 @@ async function layout(page) {
   });
 }
 
+// The bar's controls that must be reachable: shown, or listed in its "more" menu.
+const CONTROLS = [
+  "apps",
+  "settings",
+  "help",
+  "notice",
+  "zoom-reset",
+  "invite",
+  "language",
+  "theme",
+  "user",
+];
+const BAR_WIDTHS = [360, 540, 700, 1280];
+
+// Everything that is wrong with the bar's layout: scrolling, items outside the bar or
+// overlapping each other, parts sticking out of their item, texts cut.
+function barProblems() {
+  const bar = document.querySelector("corvane-bar").shadowRoot.querySelector(".bar");
+  const problems = [];
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  };
+  const name = (el) => el.getAttribute("data-action") ?? el.getAttribute("class") ?? el.tagName;
+  const inside = (a, b) =>
+    a.left >= b.left - 0.5 &&
+    a.right <= b.right + 0.5 &&
+    a.top >= b.top - 0.5 &&
+    a.bottom <= b.bottom + 0.5;
+  if (bar.scrollWidth > bar.clientWidth) {
+    problems.push(`the bar scrolls (${bar.scrollWidth} > ${bar.clientWidth})`);
+  }
+  const barRect = bar.getBoundingClientRect();
+  const items = Array.from(bar.children).filter(
+    (el) => !el.classList.contains("spacer") && shown(el),
+  );
+  let previous = null;
+  for (const item of items) {
+    const r = item.getBoundingClientRect();
+    if (!inside(r, barRect)) problems.push(`${name(item)} is outside the bar`);
+    if (previous && r.left < previous.rect.right - 0.5) {
+      problems.push(`${name(item)} overlaps ${name(previous.item)}`);
+    }
+    previous = { item, rect: r };
+    for (const part of item.querySelectorAll("span, svg, img")) {
+      if (shown(part) && !inside(part.getBoundingClientRect(), r)) {
+        problems.push(`${name(part)} sticks out of ${name(item)}`);
+      }
+    }
+    for (const el of [item, ...item.querySelectorAll("span")]) {
+      if (shown(el) && el.textContent.trim() && el.scrollWidth > el.clientWidth) {
+        problems.push(`the text of ${name(el)} is cut ("${el.textContent.trim()}")`);
+      }
+    }
+  }
+  const visible = items.flatMap((el) => [el.getAttribute("data-action") ?? name(el)]);
+  const badge = bar.querySelector(".badge");
+  return { problems, visible, badge: badge && shown(badge) ? badge.textContent : null };
+}
+
 async function main() {
   if (!existsSync(join(dist, "index.html"))) {
     console.log(`not ok - no built page in ${dist}: run "npm run build" first`);
@@ -154,6 +216,84 @@ async function main() {
         check(`${label}: no script errors`, errors.length === 0, errors.join("; "));
         await context.close();
       }
+    }
+
+    // The bar with every control it has (the page itself never shows the help button
+    // beside the unread badge, so the check switches it on) at widths from 360 px up.
+    for (const width of BAR_WIDTHS) {
+      const label = `bar at ${width} px`;
+      const context = await browser.newContext({ viewport: { width, height: 400 } });
+      await context.addInitScript({ content: fakeBridge });
+      const page = await context.newPage();
+      await page.goto(base, { timeout: 15_000 });
+      await page.locator(".panel h1").first().waitFor({ timeout: 10_000 });
+      await page.locator("corvane-bar [data-action=notice]").waitFor({ state: "attached" });
+      await page.evaluate(() => {
+        window.__fakeEmit("messaging-unread", 120);
+        document.querySelector("corvane-bar").hasHelp = true;
+      });
+      await page.waitForFunction(() =>
+        document.querySelector("corvane-bar").shadowRoot.querySelector(".badge"),
+      );
+      await page.screenshot({
+        path: join(out, `bar-${width}.png`),
+        clip: { x: 0, y: 0, width, height: 44 },
+      });
+      const { problems, visible, badge } = await page.evaluate(barProblems);
+      check(
+        `${label}: nothing overlaps, sticks out, is cut or scrolls`,
+        problems.length === 0,
+        problems.join("; "),
+      );
+      check(`${label}: the unread badge shows 99+`, badge === "99+", `${badge}`);
+      check(`${label}: the offline mark shows`, visible.includes("offline"), visible.join(" "));
+      let moved = [];
+      if (visible.includes("more")) {
+        await page.locator("corvane-bar [data-action=more]").click();
+        await page.waitForFunction(() => window.__fakePopups.length > 0);
+        moved = await page.evaluate(() => window.__fakePopups.at(-1).map((item) => item.id));
+      }
+      const missing = CONTROLS.filter((c) => !visible.includes(c) && !moved.includes(c));
+      check(
+        `${label}: every control is shown or in the more menu`,
+        missing.length === 0,
+        `missing ${missing.join(" ")}`,
+      );
+      await context.close();
+    }
+
+    // A redraw asked for between a press and its release (an unread count arriving) must
+    // not swallow the click; the new count shows once the button is released.
+    {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 400 } });
+      await context.addInitScript({ content: fakeBridge });
+      const page = await context.newPage();
+      await page.goto(base, { timeout: 15_000 });
+      const notice = page.locator("corvane-bar [data-action=notice]");
+      await notice.waitFor({ timeout: 10_000 });
+      const box = await notice.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.evaluate(() => window.__fakeEmit("messaging-unread", 7));
+      await page.waitForTimeout(100);
+      await page.mouse.up();
+      await page.waitForTimeout(100);
+      const after = await page.evaluate(() => ({
+        installs: window.__fakeCalls.filter((call) => call.command === "install_update").length,
+        badge: document.querySelector("corvane-bar").shadowRoot.querySelector(".badge")
+          ?.textContent,
+      }));
+      check(
+        "a click pressed before a redraw still acts",
+        after.installs === 1,
+        `${after.installs} installs`,
+      );
+      check(
+        "the redraw held by the press shows after the release",
+        after.badge === "7",
+        `${after.badge}`,
+      );
+      await context.close();
     }
 
     // A panel taller than the window scrolls inside the content area, never the document.

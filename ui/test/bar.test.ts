@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { CorvaneBar, defineCorvaneBar } from "../src/bar/corvane-bar";
 import { fill, initials } from "../src/bar/model";
+import { nativeMenuItems } from "../src/app/menus";
 
 const APPS = [
   { id: "messaging", name: "Messaging" },
@@ -152,8 +153,8 @@ describe("rendering", () => {
       notice: { label: "Update" },
       user: { name: "Ada" },
     });
-    const actions = Array.from(bar.shadowRoot!.querySelectorAll("[data-action]")).map((el) =>
-      el.getAttribute("data-action"),
+    const actions = Array.from(bar.shadowRoot!.querySelectorAll("[data-action]:not([hidden])")).map(
+      (el) => el.getAttribute("data-action"),
     );
     expect(actions).toEqual(["notice", "language", "theme"]);
     expect($(bar, ".brand [aria-label=Corvane]")).not.toBeNull();
@@ -168,8 +169,8 @@ describe("rendering", () => {
       notice: { label: "Update", title: "Ready" },
       user: { email: "a@b.c" },
     });
-    const actions = Array.from(bar.shadowRoot!.querySelectorAll("[data-action]")).map((el) =>
-      el.getAttribute("data-action"),
+    const actions = Array.from(bar.shadowRoot!.querySelectorAll("[data-action]:not([hidden])")).map(
+      (el) => el.getAttribute("data-action"),
     );
     expect(actions).toEqual([
       "apps",
@@ -272,6 +273,93 @@ describe("choose", () => {
   });
 });
 
+describe("a bar too narrow for its buttons", () => {
+  // A stand-in for layout: the bar's items are as wide as the table says, 40 otherwise.
+  function layOut(barWidth: number, widths: Record<string, number>) {
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.classList.contains("bar") ? barWidth : 0;
+    });
+    vi.spyOn(Element.prototype, "scrollWidth", "get").mockImplementation(function (this: Element) {
+      if (!this.classList.contains("bar")) return 0;
+      return Array.from(this.querySelectorAll<HTMLElement>("button"))
+        .filter((button) => !button.hidden)
+        .reduce((sum, button) => sum + (widths[button.dataset.action ?? ""] ?? 40), 0);
+    });
+  }
+
+  const everything = {
+    mode: "desktop",
+    hasSettings: true,
+    hasHelp: true,
+    zoom: 1.25,
+    notice: { label: "Update", title: "Corvane 2.4.0 is ready" },
+  };
+  const shown = (bar: CorvaneBar) =>
+    Array.from(bar.shadowRoot!.querySelectorAll<HTMLElement>(".bar > button"))
+      .filter((button) => !button.hidden)
+      .map((button) => button.dataset.action);
+
+  test.each([
+    // 9 buttons of 40: settings leaves, the more button comes, one more must go.
+    [350, {}, ["settings", "invite"]],
+    // Invite leaving makes room for settings again.
+    [400, { invite: 100 }, ["invite"]],
+    [120, {}, ["settings", "help", "notice", "zoom-reset", "invite"]],
+  ])("at %i with widths %j moves %j into the more menu", (width, widths, moved) => {
+    layOut(width, widths);
+    const bar = makeBar(everything);
+    const events = record(bar);
+    expect(shown(bar)).toContain("more");
+    for (const action of moved) expect(shown(bar)).not.toContain(action);
+    click($(bar, '[data-action="more"]')!);
+    const items = (events[0].detail as { items: Array<{ id: string; label: string }> }).items;
+    const order = ["settings", "help", "notice", "zoom-reset", "invite"];
+    expect(items.map((item) => item.id)).toEqual(order.filter((id) => moved.includes(id)));
+    for (const item of items) {
+      bar.choose("more", item.id);
+      expect(events.at(-1)).toEqual({ name: item.id, detail: null });
+    }
+  });
+
+  test("the more menu's labels say what each button did", () => {
+    layOut(0, {});
+    const bar = makeBar(everything);
+    const events = record(bar);
+    click($(bar, '[data-action="more"]')!);
+    expect((events[0].detail as { items: unknown[] }).items).toEqual([
+      { id: "settings", label: "Media Viewer settings" },
+      { id: "help", label: "What you can do in Media Viewer" },
+      { id: "notice", label: "Corvane 2.4.0 is ready" },
+      { id: "zoom-reset", label: "Page zoom: click for 100 % (125 %)" },
+      { id: "invite", label: "Invite" },
+    ]);
+  });
+
+  test("a bar that fits shows every button and no more button", () => {
+    layOut(2000, {});
+    const bar = makeBar(everything);
+    expect(shown(bar)).toEqual([
+      "apps",
+      "settings",
+      "help",
+      "notice",
+      "zoom-reset",
+      "invite",
+      "language",
+      "theme",
+      "user",
+    ]);
+  });
+
+  test("the more menu is not a choice of one: its native items are plain", () => {
+    expect(nativeMenuItems({ menu: "more", items: [{ id: "invite", label: "Invite" }] })).toEqual([
+      { id: "invite", label: "Invite", kind: "plain" },
+    ]);
+  });
+});
+
 describe("clicks", () => {
   test.each(["settings", "help", "invite", "zoom-reset", "notice"])(
     "the %s button dispatches its event and closes an open menu",
@@ -304,6 +392,42 @@ describe("clicks", () => {
     ]);
     expect($(bar, ".menu")).toBeNull();
   });
+
+  test.each([
+    ["on the button", "pointerup", (button: Element) => button],
+    ["outside the bar", "pointerup", (): EventTarget => document.body],
+    ["as a cancel", "pointercancel", (button: Element) => button],
+    ["as the window losing the focus", "blur", (): EventTarget => window],
+  ])(
+    "properties set between a press and its release (%s) wait, so the click lands",
+    async (_, release, where) => {
+      const bar = makeBar({ unread: 1 });
+      const events = record(bar);
+      const button = $(bar, '[data-action="invite"]')!;
+      const pointer = (type: string, target: EventTarget) =>
+        target.dispatchEvent(
+          type === "blur"
+            ? new FocusEvent(type)
+            : new PointerEvent(type, { bubbles: true, composed: true }),
+        );
+      pointer("pointerdown", button);
+      // The press takes the focus from wherever it was: that is no release.
+      const field = document.body.appendChild(document.createElement("input"));
+      field.dispatchEvent(new FocusEvent("blur"));
+      bar.unread = 120;
+      bar.notice = { label: "Update" };
+      expect(button.isConnected).toBe(true);
+      pointer(release, where(button));
+      click(button);
+      expect(events.map((e) => e.name)).toEqual(["invite"]);
+      await new Promise((done) => setTimeout(done, 0));
+      expect($(bar, ".badge")!.textContent).toBe("99+");
+      expect($(bar, '[data-action="notice"]')).not.toBeNull();
+      // Released, the bar redraws at once again.
+      bar.unread = 3;
+      expect($(bar, ".badge")!.textContent).toBe("3");
+    },
+  );
 
   test("auxiliary clicks count only for the middle button, which asks for a new tab", () => {
     const bar = makeBar();

@@ -134,6 +134,8 @@ describe("panels when the agent does not run", () => {
     );
     expect(buttons).toEqual(button ? [button] : []);
     expect(p.container.querySelector(".content .error")?.textContent ?? null).toBe(errorLine);
+    if (errorLine)
+      expect(p.container.querySelector(".content .error")!.getAttribute("role")).toBe("alert");
   });
 
   test("Try again starts the agent; a problem in the next poll ends pending", async () => {
@@ -145,6 +147,44 @@ describe("panels when the agent does not run", () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(p.text()).not.toContain("Starting Media Manager…");
     expect(p.panelButton("Try again")).toBeDefined();
+  });
+
+  test("a poll sent before Try again and answered after it leaves pending on", async () => {
+    const p = await start("photos", { activated: true, problem: "agent_running" });
+    let answerOld: () => void = () => {};
+    p.ipc.answer(
+      "engine_status",
+      () =>
+        new Promise((resolve) => {
+          answerOld = () => resolve(engineStatus({ activated: true, problem: "agent_running" }));
+          // Later polls see the agent on its way up.
+          p.ipc.answer("engine_status", engineStatus({ activated: true }));
+        }),
+    );
+    await vi.advanceTimersByTimeAsync(3000);
+    p.panelButton("Try again").click();
+    await settle();
+    answerOld();
+    await settle();
+    expect(p.text()).toContain("Starting Media Manager…");
+    // Polls sent after the action still end it.
+    p.ipc.answer("engine_status", engineStatus({ activated: true, problem: "agent_running" }));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(p.text()).not.toContain("Starting Media Manager…");
+  });
+
+  test("the panel takes the focus when its pressed button goes away", async () => {
+    const p = await start("photos", {}, (ipc) =>
+      ipc.answer("activate_media_manager", () => new Promise(() => {})),
+    );
+    const button = p.panelButton("Start using Media Manager");
+    button.focus();
+    button.click();
+    await settle();
+    expect(button.isConnected).toBe(false);
+    const focused = document.activeElement as HTMLElement;
+    expect(focused.classList.contains("panel")).toBe(true);
+    expect(focused.textContent).toContain("Starting Media Manager…");
   });
 
   test("a rejected start clears pending and shows its text", async () => {
@@ -159,6 +199,7 @@ describe("panels when the agent does not run", () => {
     expect(p.container.querySelector(".content .error")!.textContent).toBe(
       "couldn't start the agent",
     );
+    expect(p.container.querySelector(".content .error")!.getAttribute("role")).toBe("alert");
   });
 
   test("switched off from the agent's page while photos is current: views hidden, panels shown", async () => {

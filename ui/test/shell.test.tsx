@@ -128,6 +128,7 @@ describe("signing in and out", () => {
     expect(p.container.querySelector(".content .error")!.textContent).toBe(
       "The sign-in didn't match. Try again.",
     );
+    expect(p.container.querySelector(".content .error")!.getAttribute("role")).toBe("alert");
     expect(p.inBar('[data-action="apps"]')).toBeNull();
 
     p.panelButton("Sign in").click();
@@ -140,6 +141,23 @@ describe("signing in and out", () => {
     expect(p.ipc.count("sign_in")).toBe(2);
   });
 
+  test("Sign in pressed again while the first sign-in is under way sends nothing more", async () => {
+    let answer: () => void = () => {};
+    const p = await start((ipc) => {
+      ipc.answer("auth_status", signedOutStatus("The sign-in didn't match. Try again."));
+      ipc.answer("sign_in", () => new Promise<null>((resolve) => (answer = () => resolve(null))));
+    });
+    p.panelButton("Sign in").click();
+    p.panelButton("Sign in").click();
+    await settle();
+    expect(p.ipc.count("sign_in")).toBe(1);
+    answer();
+    await settle();
+    p.panelButton("Sign in").click();
+    await settle();
+    expect(p.ipc.count("sign_in")).toBe(2);
+  });
+
   test.each([
     ["a plain text", "no connection"],
     ["an Error", new Error("no connection")],
@@ -148,7 +166,9 @@ describe("signing in and out", () => {
       ipc.answer("auth_status", signedOutStatus());
       ipc.reject("sign_in", reason);
     });
-    expect(p.container.querySelector(".content .error")!.textContent).toBe("no connection");
+    const line = p.container.querySelector(".content .error")!;
+    expect(line.textContent).toBe("no connection");
+    expect(line.getAttribute("role")).toBe("alert");
   });
 
   test.each(["menu entry", "event"])("signing out from the %s", async (via) => {
@@ -238,6 +258,24 @@ describe("settings, zoom and other bar events", () => {
     expect(p.ipc.argsOf("set_settings").at(-1)).toEqual({ language: "en", theme: null });
     expect(p.container.querySelector(".content .error")).toBeNull();
   });
+
+  test.each(["Dark", "LIGHT", "sepia", 7])(
+    "a stored theme %j counts as the system setting",
+    async (theme) => {
+      const p = await start((ipc) => {
+        ipc.answer("get_settings", { language: "en", theme, zoom: {} });
+        ipc.popupAnswer = "light";
+      });
+      expect(p.bar().getAttribute("scheme")).toBe("light");
+      const button = p.inBar('[data-action="theme"]')!;
+      button.click();
+      await settle();
+      expect(p.ipc.popups[0].items.filter((item) => item.checked).map((item) => item.id)).toEqual([
+        "system",
+      ]);
+      expect(p.ipc.argsOf("set_settings")).toEqual([{ language: "en", theme: "light" }]);
+    },
+  );
 
   test("zoom-changed reloads the settings and the badge resets the current module", async () => {
     const p = await start();

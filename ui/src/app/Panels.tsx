@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { isFastPolling } from "./media";
 import { isSignedIn, isSignedOut, mediaPanelsShow, type Shell, type ShellState } from "./shell";
 
@@ -8,7 +9,7 @@ function MediaPanel({ shell, state }: { shell: Shell; state: ShellState }) {
 
   if (!engine.activated && !fast) {
     return (
-      <section class="panel">
+      <section class="panel" tabIndex={-1}>
         <h1>Media Manager</h1>
         <p>Media Manager keeps your photo and video archive on this computer, sorted by year.</p>
         <ul>
@@ -33,7 +34,7 @@ function MediaPanel({ shell, state }: { shell: Shell; state: ShellState }) {
   }
   if (fast) {
     return (
-      <section class="panel">
+      <section class="panel" tabIndex={-1}>
         <h1>Starting Media Manager…</h1>
         <p class="hint">It opens by itself as soon as it's up.</p>
       </section>
@@ -41,7 +42,7 @@ function MediaPanel({ shell, state }: { shell: Shell; state: ShellState }) {
   }
   if (engine.problem === "agent_running") {
     return (
-      <section class="panel">
+      <section class="panel" tabIndex={-1}>
         <h1>The Agent is running on this computer</h1>
         <p>
           Media Manager in this app uses the same photo archive as the separate Agent, so only one
@@ -56,7 +57,7 @@ function MediaPanel({ shell, state }: { shell: Shell; state: ShellState }) {
   }
   if (engine.problem === "missing") {
     return (
-      <section class="panel">
+      <section class="panel" tabIndex={-1}>
         <h1>Media Manager isn't included</h1>
         <p>This version of the app comes without Media Manager.</p>
       </section>
@@ -65,15 +66,44 @@ function MediaPanel({ shell, state }: { shell: Shell; state: ShellState }) {
   const failed =
     typeof engine.problem === "object" && engine.problem ? engine.problem.failed : null;
   return (
-    <section class="panel">
+    <section class="panel" tabIndex={-1}>
       <h1>Media Manager isn't running</h1>
       <p>Media Manager keeps your photo and video archive on this computer.</p>
-      {failed !== null && <p class="error">{String(failed)}</p>}
+      {failed !== null && (
+        <p class="error" role="alert">
+          {String(failed)}
+        </p>
+      )}
       <button type="button" class="primary" onClick={() => void shell.startEngine()}>
         Start Media Manager
       </button>
     </section>
   );
+}
+
+// A pressed button that the next render removes ("Start using Media Manager" becomes
+// "Starting…") would drop the keyboard focus to the document; it goes to the panel instead.
+// Used by the content area, whose layout effect runs after every render of the panels.
+export function useFocusKeptInPanels() {
+  const pressed = useRef<{ button: HTMLElement; panel: HTMLElement | null } | null>(null);
+  const area = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const last = pressed.current;
+    if (!last || last.button.isConnected) return;
+    pressed.current = null;
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    // The panel that held the button, when it stays (its content changed), else the first.
+    const panel = last.panel?.isConnected
+      ? last.panel
+      : (area.current?.querySelector<HTMLElement>(".panel") ?? area.current);
+    panel?.focus();
+  });
+  const onClick = (event: MouseEvent) => {
+    const button = (event.target as Element | null)?.closest?.("button");
+    if (button) pressed.current = { button, panel: button.closest<HTMLElement>(".panel") };
+  };
+  return { area, onClick };
 }
 
 export function Panels({ shell, state }: { shell: Shell; state: ShellState }) {
@@ -82,34 +112,38 @@ export function Panels({ shell, state }: { shell: Shell; state: ShellState }) {
   return (
     <>
       {(status === null || status.checking) && (
-        <section class="panel">
+        <section class="panel" tabIndex={-1}>
           <p class="hint">Opening Corvane…</p>
         </section>
       )}
       {status?.signing_out && (
-        <section class="panel">
+        <section class="panel" tabIndex={-1}>
           <p class="hint">Signing out…</p>
         </section>
       )}
       {isSignedOut(status) && status?.error && (
-        <section class="panel">
+        <section class="panel" tabIndex={-1}>
           <h1>Sign in to Corvane</h1>
-          <p class="error">{status.error}</p>
+          <p class="error" role="alert">
+            {status.error}
+          </p>
           <button type="button" class="primary" onClick={() => void shell.signIn()}>
             Sign in
           </button>
         </section>
       )}
       {signedIn && state.current === null && (
-        <section class="panel">
+        <section class="panel" tabIndex={-1}>
           <h1>Welcome to Corvane</h1>
           <p>Pick Messaging, Media Viewer or Media Manager from the menu at the top left.</p>
         </section>
       )}
       {mediaPanelsShow(state) && <MediaPanel shell={shell} state={state} />}
       {state.error !== "" && (
-        <section class="panel">
-          <p class="error">{state.error}</p>
+        <section class="panel" tabIndex={-1}>
+          <p class="error" role="alert">
+            {state.error}
+          </p>
         </section>
       )}
     </>

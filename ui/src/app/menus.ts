@@ -8,7 +8,10 @@ export function nativeMenuItems(detail: Pick<MenuEventDetail, "menu" | "items">)
   return detail.items.map((entry): NativeMenuItem => {
     if (entry.separator) return { kind: "separator" };
     if (entry.disabled) return { id: entry.id, label: entry.label, kind: "plain", disabled: true };
-    if (detail.menu === "user") return { id: entry.id, label: entry.label, kind: "plain" };
+    // The user menu and the bar's "more" menu hold actions, not choices.
+    if (detail.menu === "user" || detail.menu === "more") {
+      return { id: entry.id, label: entry.label, kind: "plain" };
+    }
     return { id: entry.id, label: entry.label, kind: "check", checked: Boolean(entry.checked) };
   });
 }

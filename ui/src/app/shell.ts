@@ -32,6 +32,11 @@ export function mediaPanelsShow(state: ShellState): boolean {
 
 function ignore() {}
 
+// The native side follows the system for any stored theme but these two; so does the page.
+function knownTheme(theme: unknown): "light" | "dark" | null {
+  return theme === "light" || theme === "dark" ? theme : null;
+}
+
 function readLastModule(): string | null {
   try {
     return localStorage.getItem(LAST_APP_KEY);
@@ -65,6 +70,10 @@ export class Shell {
   #subscribers = new Set<() => void>();
   #unlisteners: Array<() => void> = [];
   #stopped = false;
+  #signingIn = false;
+  // Counts the user's Media Manager actions: a status asked before the latest one
+  // describes the agent as it was before it and must not end that action's pending state.
+  #engineAction = 0;
   #poller = new EnginePoller(
     () => void this.refreshEngine().catch(ignore),
     () => this.#poll(),
@@ -189,13 +198,26 @@ export class Shell {
   }
 
   async refreshEngine(): Promise<EngineStatus> {
+    return (await this.#queryEngine()).engine;
+  }
+
+  // `current` is false when an action began while the query was under way; such an
+  // answer is handed to the caller but not kept.
+  async #queryEngine(): Promise<{ engine: EngineStatus; current: boolean }> {
+    const action = this.#engineAction;
     const engine = await invoke<EngineStatus>("engine_status");
-    this.#set({ engine });
-    return engine;
+    const current = action === this.#engineAction;
+    if (current) this.#set({ engine });
+    return { engine, current };
+  }
+
+  #beginEngineAction() {
+    this.#engineAction++;
+    this.#set({ error: "", pending: true });
   }
 
   async activateMediaManager() {
-    this.#set({ error: "", pending: true });
+    this.#beginEngineAction();
     try {
       await invoke("activate_media_manager");
       await this.refreshEngine();
@@ -205,7 +227,7 @@ export class Shell {
   }
 
   async startEngine() {
-    this.#set({ error: "", pending: true });
+    this.#beginEngineAction();
     try {
       await invoke("start_engine");
     } catch (reason) {
@@ -227,7 +249,10 @@ export class Shell {
   }
 
   #refreshSettings() {
-    invoke<Settings>("get_settings").then((settings) => this.#set({ settings }), ignore);
+    invoke<Settings>("get_settings").then(
+      (settings) => this.#set({ settings: { ...settings, theme: knownTheme(settings.theme) } }),
+      ignore,
+    );
   }
 
   #refreshAuth() {
@@ -246,11 +271,16 @@ export class Shell {
     }
   }
 
+  // One sign-in at a time: a second press while the first is under way sends nothing.
   async #sendSignIn() {
+    if (this.#signingIn) return;
+    this.#signingIn = true;
     try {
       await invoke("sign_in", { top: TOP_BAR_HEIGHT });
     } catch (reason) {
       this.#set({ error: errorText(reason) });
+    } finally {
+      this.#signingIn = false;
     }
   }
 
@@ -272,7 +302,8 @@ export class Shell {
   }
 
   #poll() {
-    this.refreshEngine().then((engine) => {
+    this.#queryEngine().then(({ engine, current }) => {
+      if (!current) return;
       if (this.state.pending && (engine.running || engine.problem != null)) {
         this.#set({ pending: false });
       }

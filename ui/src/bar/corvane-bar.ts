@@ -7,6 +7,7 @@ import {
   fill,
   initials,
   menuEntries,
+  MOVABLE,
   showsZoom,
   unreadText,
   zoomText,
@@ -26,13 +27,14 @@ import {
   helpIcon,
   logoMark,
   moonIcon,
+  moreIcon,
   sunIcon,
   systemIcon,
   wordmark,
 } from "./icons";
 import { barStyle } from "./style";
 
-const MENUS: ReadonlySet<string> = new Set<MenuName>(["apps", "language", "theme", "user"]);
+const MENUS: ReadonlySet<string> = new Set<MenuName>(["apps", "language", "theme", "user", "more"]);
 const BUTTON_EVENTS: ReadonlySet<string> = new Set([
   "settings",
   "help",
@@ -40,6 +42,9 @@ const BUTTON_EVENTS: ReadonlySet<string> = new Set([
   "zoom-reset",
   "notice",
 ]);
+// A press ends with its release anywhere in the window (or when the window loses the
+// focus: the window's own blur, not an element's, which the press itself causes).
+const RELEASES = ["pointerup", "pointercancel"];
 const USER_EVENTS: ReadonlySet<string> = new Set(["account", "settings", "report", "sign-out"]);
 
 export interface MenuEventDetail {
@@ -57,6 +62,13 @@ export class CorvaneBar extends HTMLElement {
   #open: MenuName | null = null;
   #root: ShadowRoot;
   #dark: MediaQueryList | null;
+  // A redraw replaces every button: between a press and its release it would swallow the
+  // click. Renders asked for meanwhile wait for the release and then draw the latest values.
+  #held = false;
+  #stale = false;
+  // The buttons that did not fit and wait in the "more" menu.
+  #moved: string[] = [];
+  #resize: ResizeObserver | null = null;
 
   constructor() {
     super();
@@ -66,6 +78,9 @@ export class CorvaneBar extends HTMLElement {
         ? window.matchMedia("(prefers-color-scheme: dark)")
         : null;
     this.#root.addEventListener("click", (event) => this.#onClick(event as MouseEvent));
+    this.#root.addEventListener("pointerdown", () => {
+      this.#held = true;
+    });
     this.#root.addEventListener("auxclick", (event) => {
       if ((event as MouseEvent).button === 1) this.#onClick(event as MouseEvent);
     });
@@ -127,13 +142,25 @@ export class CorvaneBar extends HTMLElement {
     this.#dark?.addEventListener("change", this.#onSchemeChange);
     this.ownerDocument.addEventListener("mousedown", this.#onPress, true);
     this.ownerDocument.addEventListener("keydown", this.#onKey, true);
+    const view = this.ownerDocument.defaultView;
+    for (const name of RELEASES) view?.addEventListener(name, this.#onRelease, true);
+    // Not in the capture phase: there the blurs of elements would count as well.
+    view?.addEventListener("blur", this.#onRelease);
+    if (typeof ResizeObserver === "function") {
+      this.#resize ??= new ResizeObserver(() => this.#fit());
+      this.#resize.observe(this);
+    }
     this.#render();
   }
 
   disconnectedCallback() {
+    this.#resize?.disconnect();
     this.#dark?.removeEventListener("change", this.#onSchemeChange);
     this.ownerDocument.removeEventListener("mousedown", this.#onPress, true);
     this.ownerDocument.removeEventListener("keydown", this.#onKey, true);
+    const view = this.ownerDocument.defaultView;
+    for (const name of RELEASES) view?.removeEventListener(name, this.#onRelease, true);
+    view?.removeEventListener("blur", this.#onRelease);
   }
 
   choose(menu: string, id: string, newTab = false) {
@@ -153,6 +180,9 @@ export class CorvaneBar extends HTMLElement {
       }
       case "user":
         if (USER_EVENTS.has(id)) this.#emit(id);
+        break;
+      case "more":
+        if (BUTTON_EVENTS.has(id)) this.#emit(id);
         break;
     }
   }
@@ -178,6 +208,13 @@ export class CorvaneBar extends HTMLElement {
 
   #onPress = (event: Event) => {
     if (this.#open !== null && !event.composedPath().includes(this)) this.close();
+  };
+
+  // The click follows the release in the same task, so the held render waits one more.
+  #onRelease = () => {
+    if (!this.#held) return;
+    this.#held = false;
+    if (this.#stale) setTimeout(() => this.#stale && this.#render(), 0);
   };
 
   #onKey = (event: KeyboardEvent) => {
@@ -216,7 +253,7 @@ export class CorvaneBar extends HTMLElement {
       const rect = button.getBoundingClientRect();
       const detail: MenuEventDetail = {
         menu,
-        items: menuEntries(this.#model, menu),
+        items: menuEntries(this.#model, menu, this.#moved),
         x: menu === "user" ? rect.right : rect.left,
         y: rect.bottom + 2,
       };
@@ -282,6 +319,10 @@ export class CorvaneBar extends HTMLElement {
           `${globeIcon}<span class="text">${esc(m.language.toUpperCase())}</span></button>`,
       );
     }
+    parts.push(
+      `<button class="tool more" data-action="more" title="${esc(L.more)}" aria-label="${esc(L.more)}" hidden ${this.#menuAttrs("more")}>` +
+        `${moreIcon}</button>`,
+    );
     const themeIcon = m.theme === "dark" ? moonIcon : m.theme === "light" ? sunIcon : systemIcon;
     parts.push(
       `<button class="tool" data-action="theme" title="${esc(L.appearance)}" ${this.#menuAttrs("theme")}>` +
@@ -302,8 +343,8 @@ export class CorvaneBar extends HTMLElement {
   }
 
   #menuHtml(menu: MenuName) {
-    const checkable = menu !== "user";
-    const entries = menuEntries(this.#model, menu).map((entry) => {
+    const checkable = menu !== "user" && menu !== "more";
+    const entries = menuEntries(this.#model, menu, this.#moved).map((entry) => {
       if (entry.separator) return '<div class="sep" role="separator"></div>';
       const role = checkable
         ? `role="menuitemradio" aria-checked="${Boolean(entry.checked)}"`
@@ -318,6 +359,11 @@ export class CorvaneBar extends HTMLElement {
   }
 
   #render() {
+    if (this.#held) {
+      this.#stale = true;
+      return;
+    }
+    this.#stale = false;
     const scheme = colourScheme(this.#model.theme, this.#dark?.matches ?? false);
     if (this.getAttribute("scheme") !== scheme) this.setAttribute("scheme", scheme);
 
@@ -326,16 +372,65 @@ export class CorvaneBar extends HTMLElement {
     const focusAttr = ["data-entry", "data-action"].find((attr) => active?.hasAttribute(attr));
     const focusValue = focusAttr ? active?.getAttribute(focusAttr) : null;
 
+    this.#root.innerHTML = `<style>${barStyle}</style>${this.#barHtml()}`;
+    this.#fit();
+    // After the fit: what the "more" menu holds depends on it.
     const open = this.#open;
-    this.#root.innerHTML =
-      `<style>${barStyle}</style>${this.#barHtml()}` + (open ? this.#menuHtml(open) : "");
-
-    if (open) this.#placeMenu(open);
+    if (open) {
+      const menu = document.createElement("template");
+      menu.innerHTML = this.#menuHtml(open);
+      this.#root.append(menu.content);
+      this.#placeMenu(open);
+    }
     if (focusAttr) {
       const again = Array.from(this.#root.querySelectorAll<HTMLElement>(`[${focusAttr}]`)).find(
         (element) => element.getAttribute(focusAttr) === focusValue,
       );
       again?.focus();
+    }
+  }
+
+  // Nothing in the bar may overlap, be cut or scroll: while its items are wider than the
+  // bar, first the wordmark goes, then the rest of the narrow layout applies, then tighter
+  // spacing, then the movable buttons one by one into the "more" menu. Measured, because
+  // the fonts and labels are not known here.
+  #fit() {
+    const bar = this.#root.querySelector<HTMLElement>(".bar");
+    const more = this.#root.querySelector<HTMLElement>('[data-action="more"]');
+    if (!bar || !more) return;
+    bar.classList.remove("plain", "narrow", "compact");
+    more.hidden = true;
+    const movable = MOVABLE.flatMap((action) => {
+      const button = bar.querySelector<HTMLElement>(`[data-action="${action}"]`);
+      if (button) button.hidden = false;
+      return button ? [{ action, button }] : [];
+    });
+    const moved: string[] = [];
+    const fits = () => bar.scrollWidth <= bar.clientWidth;
+    if (!fits()) bar.classList.add("plain");
+    if (!fits()) bar.classList.add("narrow");
+    if (!fits()) bar.classList.add("compact");
+    if (!fits() && movable.length > 0) {
+      more.hidden = false;
+      for (const { action, button } of movable) {
+        button.hidden = true;
+        moved.push(action);
+        if (fits()) break;
+      }
+      // A later, wider button may have made room for an earlier one.
+      for (const { action, button } of movable.slice(0, moved.length - 1)) {
+        button.hidden = false;
+        if (fits()) moved.splice(moved.indexOf(action), 1);
+        else button.hidden = true;
+      }
+    }
+    const changed = moved.join() !== this.#moved.join();
+    this.#moved = moved;
+    // An open "more" menu lists what no longer fits; when that changed, it closes.
+    if (changed && this.#open === "more") {
+      this.#open = null;
+      this.#root.querySelector(".menu")?.remove();
+      more.setAttribute("aria-expanded", "false");
     }
   }
 
@@ -350,7 +445,9 @@ export class CorvaneBar extends HTMLElement {
     }
     const rect = button.getBoundingClientRect();
     box.style.top = `${rect.bottom + 4}px`;
-    if (menu === "user") box.style.right = `${Math.max(4, window.innerWidth - rect.right)}px`;
+    // The user and more buttons sit at the right end: their menus open to the left.
+    if (menu === "user" || menu === "more")
+      box.style.right = `${Math.max(4, window.innerWidth - rect.right)}px`;
     else box.style.left = `${rect.left}px`;
   }
 }

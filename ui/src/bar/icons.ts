@@ -45,3 +45,8 @@ export const wordmark =
   '<path d="M12.1 4.2A6.5 7.5 0 1 0 12.1 14.8M15.1 12a5 5 0 1 0 10 0a5 5 0 1 0-10 0M27.7 7v10m0-5.5' +
   "a4.5 4.5 0 0 1 4.5-4.5M34.4 7l4.5 10 4.5-10M46 12a5 5 0 1 0 10 0a5 5 0 1 0-10 0M56 7v10M58.6 17V7" +
   'm0 4.5a4.5 4.5 0 0 1 9 0V17M70.2 12h10A5 5 0 1 0 78.74 15.54"/></svg>';
+
+export const moreIcon = icon(
+  '<circle class="solid" cx="3.5" cy="9" r="1.5"/><circle class="solid" cx="9" cy="9" r="1.5"/>' +
+    '<circle class="solid" cx="14.5" cy="9" r="1.5"/>',
+);

@@ -23,7 +23,12 @@ export interface BarNotice {
 
 export type Theme = "light" | "dark" | null;
 
-export type MenuName = "apps" | "language" | "theme" | "user";
+export type MenuName = "apps" | "language" | "theme" | "user" | "more";
+
+// The buttons that leave the bar for the "more" menu when the bar is too narrow for
+// them, in the order in which they leave.
+export const MOVABLE = ["settings", "invite", "help", "zoom-reset", "notice"] as const;
+export type Movable = (typeof MOVABLE)[number];
 
 export interface MenuEntry {
   id: string;
@@ -49,6 +54,7 @@ export const DEFAULT_LABELS = {
   offline: "Offline",
   unread: "{count} unread",
   zoomReset: "Page zoom: click for 100 %",
+  more: "More",
 };
 
 export type Labels = typeof DEFAULT_LABELS;
@@ -138,9 +144,28 @@ export function zoomText(zoom: number): string {
   return `${Math.round(zoom * 100)} %`;
 }
 
-export function menuEntries(model: BarModel, menu: MenuName): MenuEntry[] {
+// `moved` lists the buttons that the bar has moved into its "more" menu.
+export function menuEntries(
+  model: BarModel,
+  menu: MenuName,
+  moved: readonly string[] = [],
+): MenuEntry[] {
   const { labels } = model;
   switch (menu) {
+    case "more": {
+      const name = currentName(model);
+      const label: Record<Movable, string> = {
+        settings: fill(labels.appSettings, { app: name }),
+        help: fill(labels.appHelp, { app: name }),
+        notice: model.notice?.title || model.notice?.label || "",
+        "zoom-reset":
+          model.zoom === null ? labels.zoomReset : `${labels.zoomReset} (${zoomText(model.zoom)})`,
+        invite: labels.invite,
+      };
+      // In the bar's own order, which is not the order in which they leave it.
+      const order: Movable[] = ["settings", "help", "notice", "zoom-reset", "invite"];
+      return order.filter((id) => moved.includes(id)).map((id) => ({ id, label: label[id] }));
+    }
     case "apps":
       return model.apps.map((app) => ({
         id: app.id,

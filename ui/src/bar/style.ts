@@ -29,6 +29,7 @@ export const barStyle = `
   --cb-shadow: 0 8px 24px rgba(0, 0, 0, 0.45);
 }
 * { box-sizing: border-box; }
+[hidden] { display: none !important; }
 .bar {
   display: flex;
   align-items: center;
@@ -80,8 +81,7 @@ button {
 }
 button:hover, button[aria-expanded="true"] { background: var(--cb-soft); }
 button:focus-visible { outline: 2px solid var(--cb-accent); outline-offset: 1px; }
-.switcher { font-weight: 600; font-size: 0.93rem; min-width: 0; flex: 0 1 auto; }
-.switcher .name { overflow: hidden; text-overflow: ellipsis; }
+.switcher { font-weight: 600; font-size: 0.93rem; }
 .tool { color: var(--cb-dim); font-size: 0.8rem; font-weight: 600; }
 .tool:hover { color: var(--cb-fg); }
 .icon {
@@ -114,6 +114,7 @@ button:focus-visible { outline: 2px solid var(--cb-accent); outline-offset: 1px;
   font-size: 0.72rem;
   font-weight: 700;
   text-align: center;
+  flex: none;
 }
 .invite {
   height: 30px;
@@ -136,10 +137,6 @@ button:focus-visible { outline: 2px solid var(--cb-accent); outline-offset: 1px;
   color: var(--cb-accent);
   font-size: 0.82rem;
   font-weight: 600;
-  min-width: 0;
-  flex: 0 1 auto;
-  overflow: hidden;
-  text-overflow: ellipsis;
 }
 .notice:hover { background: var(--cb-accent); color: #ffffff; }
 .offline {
@@ -193,4 +190,12 @@ button:focus-visible { outline: 2px solid var(--cb-accent); outline-offset: 1px;
 @media (max-width: 559.98px) {
   .wordmark, .tool .text, .switcher .name { display: none; }
 }
+/* Set by the bar itself while its items would not fit otherwise. */
+.bar.plain .wordmark, .bar.narrow .tool .text, .bar.narrow .switcher .name { display: none; }
+.bar.compact { gap: 2px; padding: 0 4px 0 8px; }
+.bar.compact .brand { margin-right: 4px; }
+.bar.compact button { padding: 0 5px; }
+.bar.compact .invite { margin: 0; padding: 0 10px; }
+.bar.compact .notice { margin: 0; padding: 0 8px; }
+.bar.compact .offline { padding: 2px 6px; }
 `;
