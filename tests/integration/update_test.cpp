@@ -15,6 +15,7 @@
 #include "app/update/install.hpp"
 #include "app/update/loop.hpp"
 #include "app/update/state.hpp"
+#include "app/update/tray_check.hpp"
 #include "app/update/updater.hpp"
 #include "fw/plugins/update_install.hpp"
 #include "fw/restart.hpp"
@@ -354,6 +355,22 @@ TEST_F(UpdateFlow, ACheckWhileAnotherRunsAnswersTheWaitingVersionAtOnce) {
   first.join();
   EXPECT_EQ(server_.manifest_hits, 1);
   EXPECT_EQ(update_events().size(), 1u);
+}
+
+TEST_F(UpdateFlow, TheTrayCheckLogsAFailedCheckAndKeepsWhatItFinds) {
+  server_.manifest_mode = UpdateServer::Mode::not_found;
+  ::testing::internal::CaptureStderr();
+  updater::check_updates_now(app());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[update] the update server answered 404 Not Found for the update manifest\n");
+
+  server_.manifest_mode = UpdateServer::Mode::normal;
+  offer("0.2.0");
+  updater::check_updates_now(app());
+  // Downloaded, marked and told before anything is offered to the user.
+  EXPECT_EQ(waiting_bytes(), server_.package());
+  EXPECT_EQ(read_file(marker()), "0.2.0");
+  EXPECT_EQ(update_events(), (std::vector<json>{"0.2.0"}));
 }
 
 TEST_F(UpdateFlow, AnInstallSwapsTheReleaseInAndRestartsIntoIt) {
