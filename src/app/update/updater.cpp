@@ -6,7 +6,7 @@ namespace corvane::updater {
 
 fw::plugins::Updater& updater_plugin(const fw::App& app) {
   auto plugin = app.plugin<fw::plugins::Updater>();
-  if (!plugin) fw::fatal("state not managed: the updater plug-in");
+  if (!plugin) fw::fatal("the updater plug-in is not registered");
   return *plugin;
 }
 
