@@ -221,6 +221,27 @@ class UpdateFlow : public ::testing::Test {
     return updates().downloaded->bytes;
   }
 
+  // What the restart prints (both streams), run in a child process: the
+  // installed test programs print their version, the old one "old".
+  std::string restart_output() {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      fw::run_restart(app());
+      _exit(99);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return text;
+  }
+
   // The loop has ended (the restart asked it to).
   bool loop_ended() {
     return !harness_.backend().post([] {});
@@ -385,20 +406,22 @@ TEST_F(UpdateFlow, AnInstallSwapsTheReleaseInAndRestartsIntoIt) {
   EXPECT_TRUE(fs::exists(folder_.parent_path() / ".corvane.previous"));
 
   // The restart runs the installed program with the original arguments.
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    fw::run_restart(app());
-    _exit(99);
-  }
-  close(out[1]);
-  char buf[64] = {};
-  ssize_t n = read(out[0], buf, sizeof buf - 1);
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
-  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "0.2.0\n");
+  EXPECT_EQ(restart_output(), "0.2.0\n");
+}
+
+TEST_F(UpdateFlow, ANewReleaseThatCannotStartIsPutBackAndTheOldOneStarts) {
+  std::string package =
+      testing::make_package("corvane-0.2.0", {{"corvane", "not a program"}, {"version", "0.2.0"}});
+  server_.offer("0.2.0", package, keys().ours->sign_bytes(package, "t"));
+  auto before = snapshot(folder_);
+  ASSERT_TRUE(updater::check_for_update(app()));
+  std::thread([app = app()] { updater::install_downloaded_update(app); }).detach();
+  ASSERT_TRUE(Harness::eventually([&] { return loop_ended(); }));
+  EXPECT_EQ(read_file(folder_ / "corvane"), "not a program");
+
+  EXPECT_EQ(restart_output(),
+            "[update] couldn't start the new release: Exec format error (os error 8)\nold\n");
+  EXPECT_EQ(snapshot(folder_), before);
 }
 
 TEST_F(UpdateFlow, AFailedInstallIsLoggedWithdrawnAndLeavesTheInstallationAsItWas) {
