@@ -68,6 +68,20 @@ export function serve(site, { log = true } = {}) {
       res.writeHead(204).end();
       return;
     }
+    if (pathname === "/download") {
+      // A file named by Content-Disposition rather than by its address.
+      const asked = new URL(req.url ?? "/", "http://127.0.0.1").searchParams.get("name") ?? "";
+      const name = /^[A-Za-z0-9 ._()-]{1,100}$/.test(asked) ? asked : "sample.txt";
+      const body = Buffer.from(`downloaded ${name}\n`);
+      res.writeHead(200, {
+        "Content-Type": "application/octet-stream",
+        "Content-Disposition": `attachment; filename="${name}"`,
+        "Content-Length": body.length,
+        "Cache-Control": "no-store",
+      });
+      res.end(req.method === "HEAD" ? undefined : body);
+      return;
+    }
     const base = pathname.startsWith("/shared/") ? shared : site.folder;
     const rest = base === shared ? pathname.slice("/shared".length) : pathname;
     let file = inside(base, rest.endsWith("/") ? rest + "index.html" : rest);

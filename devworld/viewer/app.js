@@ -16,3 +16,12 @@ window.addEventListener("corvane-desktop", (event) => {
   showFacts(facts);
 });
 showFacts(facts);
+
+// An address with "?download=<name>" (loaded, or moved to by the desktop)
+// starts a download of that name, as the link on the page does.
+function downloadWhenAsked() {
+  const wanted = new URLSearchParams(location.search).get("download");
+  if (wanted) location.href = `/download?name=${encodeURIComponent(wanted)}`;
+}
+window.addEventListener("popstate", downloadWhenAsked);
+downloadWhenAsked();

@@ -12,10 +12,12 @@
 #include "app/notify/state.hpp"
 #include "app/settings/state.hpp"
 #include "app/setup.hpp"
+#include "app/shell/run_events.hpp"
 #include "app/shell/window_events.hpp"
 #include "app/update/state.hpp"
 #include "app/update/updater.hpp"
 #include "fw/fatal.hpp"
+#include "fw/plugins/autostart.hpp"
 #include "fw/plugins/opener.hpp"
 
 namespace corvane {
@@ -52,6 +54,7 @@ fw::Builder configure() {
   fw::Builder builder;
   builder.plugin(fw::plugins::make_opener());
   builder.plugin(updater::make_updater_plugin());
+  builder.plugin(fw::plugins::make_autostart({"--hidden"}));
   builder.manage(std::make_shared<desktop::Unread>())
       .manage(std::make_shared<notifications::Notifications>())
       .manage(std::make_shared<updater::Updates>())
@@ -72,6 +75,8 @@ fw::App build_app(std::unique_ptr<fw::Backend> backend, std::vector<std::string>
   return *app;
 }
 
-void on_run_event(const fw::App&, fw::RunEvent&) {}
+void on_run_event(const fw::App& app, fw::RunEvent& event) {
+  shell::on_run_event(app, event);
+}
 
 }  // namespace corvane

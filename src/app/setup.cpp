@@ -7,6 +7,7 @@
 #include "app/settings/store.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/update/loop.hpp"
+#include "app/shell/tray.hpp"
 
 namespace corvane {
 
@@ -31,6 +32,7 @@ fw::Status setup(const fw::App& app) {
   engine::create_engine(app);
   updater::start_background_start(app);
   if (auto granted = add_run_time_grants(app); !granted) return granted;
+  if (auto tray = shell::build_tray(app); !tray) return tray;
   if (!started_hidden(app.args())) shell::show_main_window(app);
   return fw::ok();
 }

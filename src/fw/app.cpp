@@ -41,6 +41,18 @@ std::vector<std::shared_ptr<Webview>> AppCore::webviews() const {
   return views_;
 }
 
+std::shared_ptr<Tray> AppCore::tray(std::string_view id) const {
+  std::lock_guard g(table_mutex_);
+  for (auto& t : trays_)
+    if (t->id() == id) return t;
+  return nullptr;
+}
+
+void AppCore::add_tray(std::shared_ptr<Tray> tray) {
+  std::lock_guard g(table_mutex_);
+  trays_.push_back(std::move(tray));
+}
+
 void AppCore::add_window(std::shared_ptr<Window> window) {
   std::lock_guard g(table_mutex_);
   windows_.push_back(std::move(window));
@@ -110,10 +122,14 @@ void AppCore::window_event(Window& window, WindowEvent& event) {
 void AppCore::exit_requested(std::optional<int> code) {
   RunEvent event{RunEvent::Kind::ExitRequested, code};
   if (run_handler) run_handler(handle(), event);
-  if (!event.exit_prevented) backend_->stop(code.value_or(0));
+  if (!event.exit_prevented) {
+    exit_started_ = true;
+    backend_->stop(code.value_or(0));
+  }
 }
 
 void AppCore::exiting() {
+  exit_started_ = true;
   RunEvent event{RunEvent::Kind::Exit, std::nullopt};
   if (run_handler) run_handler(handle(), event);
 }
@@ -278,6 +294,13 @@ Status App::exit(int code) const {
   auto core = core_;
   if (!core->backend().post([core, code] { core->exit_requested(code); })) return err(kLoopGone);
   return ok();
+}
+
+Result<std::shared_ptr<Tray>> App::create_tray(TrayOptions options) const {
+  auto core = core_;
+  auto opts = std::make_shared<TrayOptions>(std::move(options));
+  return core->backend().run_or_wait<std::shared_ptr<Tray>>(
+      [core, opts] { return core->backend().create_tray(*core, std::move(*opts)); });
 }
 
 Status App::clear_browsing_data() const {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "fw/result.hpp"
 #include "fw/runtime.hpp"
 #include "fw/state.hpp"
+#include "fw/tray.hpp"
 #include "fw/types.hpp"
 #include "fw/webview.hpp"
 #include "fw/window.hpp"
@@ -50,6 +52,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::shared_ptr<Window> window(std::string_view label) const;
   std::shared_ptr<Webview> webview(std::string_view label) const;
   std::vector<std::shared_ptr<Webview>> webviews() const;
+  std::shared_ptr<Tray> tray(std::string_view id) const;
 
   // Events to pages whose views listen for them. Any thread: the listeners
   // are looked up on the loop thread (posted from elsewhere, not waited for).
@@ -60,6 +63,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void add_window(std::shared_ptr<Window> window);
   void add_view(std::shared_ptr<Webview> view);
   void remove_view(std::string_view label);
+  void add_tray(std::shared_ptr<Tray> tray);
   // backend: a new document committed in the view (its listeners are gone).
   void document_committed(std::string_view label);
 
@@ -70,6 +74,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void window_event(Window& window, WindowEvent& event);
   void exit_requested(std::optional<int> code);
   void exiting();
+  // Set once the loop has been told to end (an exit request let through):
+  // from then on the loop's thread ends the process, after the exit event's
+  // handler has returned. Any thread.
+  bool exit_started() const { return exit_started_.load(); }
 
   // Configured by the builder before the loop starts.
   std::vector<std::shared_ptr<Plugin>> plugins;
@@ -94,6 +102,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   mutable std::mutex table_mutex_;
   std::vector<std::shared_ptr<Window>> windows_;
   std::vector<std::shared_ptr<Webview>> views_;
+  std::vector<std::shared_ptr<Tray>> trays_;
+  std::atomic<bool> exit_started_{false};
   std::map<std::string, std::set<std::string>, std::less<>> listening_;
   bool ready_done_ = false;
 };
@@ -121,6 +131,9 @@ class App {
   std::shared_ptr<Window> window(std::string_view label) const { return core_->window(label); }
   std::shared_ptr<Webview> webview(std::string_view label) const { return core_->webview(label); }
   std::vector<std::shared_ptr<Webview>> webviews() const { return core_->webviews(); }
+  std::shared_ptr<Tray> tray(std::string_view id) const { return core_->tray(id); }
+  // Creates a tray icon; waits for the loop when called elsewhere.
+  Result<std::shared_ptr<Tray>> create_tray(TrayOptions options) const;
 
   // Never fail today; kept fallible for backends that can.
   Status emit_all(std::string_view event, const nlohmann::json& payload) const;

@@ -5,6 +5,7 @@
 #include "fw/context.hpp"
 #include "fw/loop.hpp"
 #include "fw/result.hpp"
+#include "fw/tray.hpp"
 #include "fw/window.hpp"
 
 namespace fw {
@@ -27,6 +28,10 @@ class Backend : public Loop {
                                                         const WindowConfig& config) = 0;
   // Clears the browsing data that all views share.
   virtual Status clear_browsing_data() = 0;
+  // Creates the notification-area icon and registers it with the core. Not
+  // being able to reach a tray host is not an error: the icon then waits for
+  // one, and `Tray::host_available` says so.
+  virtual Result<std::shared_ptr<Tray>> create_tray(AppCore& core, TrayOptions options) = 0;
 };
 
 }  // namespace fw

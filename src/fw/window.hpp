@@ -33,6 +33,9 @@ class Window : public std::enable_shared_from_this<Window> {
   Status unminimize() {
     return post([](Window& w) { return w.unminimize_impl(); });
   }
+  Status minimize() {
+    return post([](Window& w) { return w.minimize_impl(); });
+  }
   Status set_focus() {
     return post([](Window& w) { return w.focus_impl(); });
   }
@@ -81,6 +84,7 @@ class Window : public std::enable_shared_from_this<Window> {
   virtual Status show_impl() = 0;
   virtual Status hide_impl() = 0;
   virtual Status unminimize_impl() = 0;
+  virtual Status minimize_impl() = 0;
   virtual Status focus_impl() = 0;
   virtual Status title_impl(const std::string& title) = 0;
   virtual Status theme_impl(Theme theme) = 0;

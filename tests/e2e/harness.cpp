@@ -195,6 +195,15 @@ bool TestServer::listen(int port) {
       cv_.notify_all();
       res.status = 204;
     });
+    // A file that a page downloads, as devworld/server.mjs serves it: the
+    // name comes from Content-Disposition (`name`), not from the address.
+    s.Get("/download", [](const httplib::Request& req, httplib::Response& res) {
+      std::string name = req.get_param_value("name");
+      if (name.empty() || name.find_first_of("\"\r\n\\") != std::string::npos) name = "sample.txt";
+      res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+      res.set_header("Cache-Control", "no-store");
+      res.set_content("downloaded " + name + "\n", "application/octet-stream");
+    });
     s.Get(R"(/.+)", [port, answer_site](const httplib::Request& req, httplib::Response& res) {
       if (!answer_site(port, req.path, res)) res.status = 404;
     });
@@ -353,6 +362,7 @@ Program::Program(const fs::path& executable, std::vector<std::string> args,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  spawned_ = pid_;
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -374,7 +384,20 @@ Program::~Program() {
 }
 
 bool Program::running() {
-  return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t reaped = waitpid(pid_, &status, WNOHANG);
+  if (reaped == 0) return true;
+  if (reaped == pid_) {
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;  // reaped: the number may belong to another process now
+  }
+  return false;
+}
+
+std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
+  eventually([&] { return !running(); }, timeout);
+  return exit_code_;
 }
 
 std::string Program::stderr_text() const {

@@ -115,14 +115,20 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   bool running();
-  pid_t pid() const { return pid_; }
   std::string stderr_text() const;
+  // The process id it was started with.
+  pid_t pid() const { return spawned_; }
+  // Waits for the program to end: its exit code (128 + the signal when a
+  // signal ended it), or none while it still runs after `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   const std::shared_ptr<Home>& home() const { return home_; }
 
  private:
   std::shared_ptr<Home> home_;
   std::filesystem::path log_;
   pid_t pid_ = -1;
+  pid_t spawned_ = -1;
+  std::optional<int> exit_code_;
 };
 
 // The program built with the dev profile, or CORVANE_E2E_PROGRAM.

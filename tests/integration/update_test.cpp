@@ -380,6 +380,11 @@ TEST_F(UpdateFlow, ACheckWhileAnotherRunsAnswersTheWaitingVersionAtOnce) {
 
 TEST_F(UpdateFlow, TheTrayCheckLogsAFailedCheckAndKeepsWhatItFinds) {
   server_.manifest_mode = UpdateServer::Mode::not_found;
+  // The tray item starts a check on a thread of its own.
+  harness_.backend().tray_menu_item("main", "updates");
+  ASSERT_TRUE(Harness::eventually([&] { return server_.manifest_hits == 1; }));
+  ASSERT_TRUE(Harness::eventually([&] { return !updates().checking; }));
+  std::this_thread::sleep_for(100ms);  // its log line comes right after
   ::testing::internal::CaptureStderr();
   updater::check_updates_now(app());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

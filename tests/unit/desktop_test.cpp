@@ -13,6 +13,7 @@
 #include "fw/gtk/bridge_protocol.hpp"
 #include "fw/gtk/dnd.hpp"
 #include "fw/gtk/icon_compose.hpp"
+#include "fw/gtk/sni.hpp"
 #include "fw/plugins/opener.hpp"
 
 namespace {
@@ -199,3 +200,20 @@ TEST(Opener, OnlyAddressesOfTheScopeMayBeOpened) {
 }
 
 }  // namespace
+
+namespace fw::gtk {
+namespace {
+
+TEST(TrayIcon, PixmapsAreArgbInNetworkByteOrder) {
+  // Two pixels: opaque red, half-transparent blue-green.
+  Image image{2, 1, {0xff, 0x00, 0x00, 0xff, 0x00, 0x80, 0x40, 0x7f}};
+  EXPECT_EQ(sni_pixmap_bytes(image),
+            (std::vector<uint8_t>{0xff, 0xff, 0x00, 0x00, 0x7f, 0x00, 0x80, 0x40}));
+  // A buffer that does not match its size gives no pixmap at all.
+  EXPECT_TRUE(sni_pixmap_bytes(Image{2, 2, {1, 2, 3, 4}}).empty());
+  EXPECT_TRUE(sni_pixmap_bytes(Image{}).empty());
+  EXPECT_EQ(sni_bus_name(4242, 1), "org.kde.StatusNotifierItem-4242-1");
+}
+
+}  // namespace
+}  // namespace fw::gtk

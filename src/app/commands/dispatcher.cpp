@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/auth/state.hpp"
+#include "app/autostart.hpp"
 #include "app/modules/module_commands.hpp"
 #include "app/modules/views.hpp"
 #include "app/settings/commands.hpp"
@@ -19,6 +20,7 @@ namespace {
 constexpr std::array kTable = {
     Command{"auth_status", Kind::Sync, &auth::auth_status},
     Command{"desktop_ready", Kind::Sync, &modules::desktop_ready},
+    Command{"get_autostart", Kind::Sync, &get_autostart},
     Command{"get_settings", Kind::Sync, &settings::get_settings},
     Command{"hide_modules", Kind::Task, &modules::hide_modules},
     Command{"install_update", Kind::Sync, &updater::install_update},
@@ -30,6 +32,7 @@ constexpr std::array kTable = {
     Command{"page_zoom", Kind::Sync, &zoom::page_zoom},
     Command{"reload_module", Kind::Task, &modules::reload_module},
     Command{"request_sign_out", Kind::Sync, &auth::request_sign_out},
+    Command{"set_autostart", Kind::Sync, &set_autostart},
     Command{"set_settings", Kind::Sync, &settings::set_settings},
     Command{"update_ready", Kind::Sync, &updater::update_ready},
 };

@@ -5,6 +5,7 @@
 
 #include "app/commands/args.hpp"
 #include "app/context.hpp"
+#include "app/downloads/downloads.hpp"
 #include "app/engine/state.hpp"
 #include "app/layout/layout.hpp"
 #include "app/modules/geometry.hpp"
@@ -62,6 +63,12 @@ fw::Result<std::shared_ptr<fw::Webview>> create_view(const fw::App& app, fw::Win
   // Module pages take file drops themselves; the photos view keeps the
   // native handling.
   options.native_drag_drop = module == kPhotos;
+  // A weak hold: the view's options live in the application's own table.
+  options.on_download = [core = app.core().weak_from_this()](fw::Webview& view,
+                                                             fw::DownloadEvent& event) {
+    auto alive = core.lock();
+    return alive ? downloads::on_download(alive->handle(), view, event) : true;
+  };
   options.position = bounds.position;
   options.size = bounds.size;
   auto view = main.add_child(std::move(options));

@@ -1,11 +1,10 @@
 #include "app/update/install.hpp"
 
 #include <filesystem>
-#include <thread>
 
+#include "app/shell/quit.hpp"
 #include "app/update/state.hpp"
 #include "app/update/updater.hpp"
-#include "fw/fatal.hpp"
 #include "fw/restart.hpp"
 #include "os/log.hpp"
 
@@ -22,11 +21,7 @@ fw::Status install(const fw::App& app, const Downloaded& taken) {
 }  // namespace
 
 void install_update(const fw::App& app, fw::Invoke& invoke) {
-  try {
-    std::thread([app] { confirm_install(app); }).detach();
-  } catch (const std::system_error&) {
-    fw::fatal("failed to spawn thread");
-  }
+  shell::start_plain_thread([app] { confirm_install(app); });
   invoke.resolver.resolve(nullptr);
 }
 

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/shell/quit.hpp"
 #include "app/update/check.hpp"
 #include "app/update/install.hpp"
 #include "app/update/state.hpp"
 #include "app/update/updater.hpp"
-#include "fw/fatal.hpp"
 #include "os/log.hpp"
 
 namespace corvane::updater {
@@ -20,15 +20,6 @@ class SystemClock final : public LoopClock {
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
   void sleep(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
 };
-
-template <class F>
-void detached(F body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    fw::fatal("failed to spawn thread");
-  }
-}
 
 // Anything at the path counts, whatever it holds; an unreadable one does not.
 bool something_at(const std::filesystem::path& path) {
@@ -92,11 +83,11 @@ void update_loop(const fw::App& app, LoopClock& clock, std::optional<uint64_t> p
 }
 
 void start_background_start(const fw::App& app) {
-  detached([app] { background_start(app); });
+  shell::start_plain_thread([app] { background_start(app); });
 }
 
 void start_update_loop(const fw::App& app) {
-  detached([app] { update_loop(app); });
+  shell::start_plain_thread([app] { update_loop(app); });
 }
 
 }  // namespace corvane::updater

@@ -40,6 +40,7 @@ class GtkBackend final : public fw::Backend {
   void stop(int code) override;
   Result<std::shared_ptr<Window>> create_window(AppCore& core, const WindowConfig& config) override;
   Status clear_browsing_data() override;
+  Result<std::shared_ptr<Tray>> create_tray(AppCore& core, TrayOptions options) override;
 
   // Loop thread only, from here on.
   AppCore& core() const { return *core_; }
@@ -81,6 +82,7 @@ class GtkBackend final : public fw::Backend {
   std::vector<std::weak_ptr<GtkWindowImpl>> windows_;
   std::map<WebKitWebView*, std::weak_ptr<GtkWebviewImpl>> views_;
   std::vector<Signal> signals_;
+  std::vector<std::shared_ptr<Tray>> trays_;
 };
 
 }  // namespace fw::gtk

@@ -380,6 +380,9 @@ struct Callbacks {
       return TRUE;
     }
     gchar_ptr uri(g_filename_to_uri(event.destination.c_str(), nullptr, nullptr));
+    // The handler chose a name that is free: never replace what is there
+    // if something took it meanwhile; the download fails instead.
+    webkit_download_set_allow_overwrite(download, FALSE);
     if (uri) webkit_download_set_destination(download, uri.get());
     return TRUE;
   }

@@ -176,6 +176,12 @@ Status GtkWindowImpl::unminimize_impl() {
   return ok();
 }
 
+Status GtkWindowImpl::minimize_impl() {
+  NEED_OPEN();
+  gtk_window_iconify(gtk_window());
+  return ok();
+}
+
 Status GtkWindowImpl::focus_impl() {
   NEED_OPEN();
   gtk_window_present(gtk_window());

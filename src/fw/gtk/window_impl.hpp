@@ -32,6 +32,7 @@ class GtkWindowImpl final : public fw::Window {
   Status show_impl() override;
   Status hide_impl() override;
   Status unminimize_impl() override;
+  Status minimize_impl() override;
   Status focus_impl() override;
   Status title_impl(const std::string& title) override;
   Status theme_impl(Theme theme) override;

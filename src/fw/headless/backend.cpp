@@ -127,6 +127,11 @@ class HeadlessWindow final : public Window {
     snap.minimized = false;
     return ok();
   }
+  Status minimize_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
+    snap.minimized = true;
+    return ok();
+  }
   Status focus_impl() override {
     if (auto failure = backend_.failure(label())) return err(*failure);
     ++snap.focus_count;
@@ -180,6 +185,35 @@ class HeadlessWindow final : public Window {
 
  private:
   Backend& backend_;
+};
+
+class HeadlessTray final : public Tray {
+ public:
+  HeadlessTray(Backend& backend, TrayOptions options)
+      : Tray(backend, options.id), options_(std::move(options)) {
+    snap.id = options_.id;
+    snap.title = options_.title;
+    snap.icon = options_.icon;
+    snap.tooltip = options_.tooltip;
+    snap.menu = options_.menu;
+    snap.menu_on_left_click = options_.menu_on_left_click;
+  }
+
+  void set_host(bool available) { host_available_ = available; }
+
+  TraySnapshot snap;
+  TrayOptions options_;
+
+ protected:
+  Status tooltip_impl(const std::string& text) override {
+    snap.tooltip = text;
+    return ok();
+  }
+  Status icon_impl(std::optional<Image> icon) override {
+    snap.icon = std::move(icon);
+    return ok();
+  }
+  Result<std::string> tooltip_value_impl() override { return snap.tooltip; }
 };
 
 Backend::Backend() = default;
@@ -281,6 +315,16 @@ Result<std::shared_ptr<Window>> Backend::create_window(AppCore& core, const Wind
 Status Backend::clear_browsing_data() {
   ++clear_count_;
   return ok();
+}
+
+Result<std::shared_ptr<Tray>> Backend::create_tray(AppCore& core, TrayOptions options) {
+  if (options.id.empty()) return err("a tray icon needs an id");
+  if (core.tray(options.id)) return err("a tray icon with id `" + options.id + "` already exists");
+  auto tray = std::make_shared<HeadlessTray>(*this, std::move(options));
+  tray->set_host(tray_host_);
+  trays_.push_back(tray);
+  core.add_tray(tray);
+  return std::shared_ptr<Tray>(tray);
 }
 
 void Backend::wait_ready() {
@@ -430,6 +474,37 @@ void Backend::drag_drop(const std::string& label, const DragDropEvent& event) {
     auto view = find_view(label);
     if (view && view->options_.on_drag_drop) view->options_.on_drag_drop(*view, event);
   });
+}
+
+void Backend::tray_icon_event(const std::string& id, const TrayIconEvent& event) {
+  sync([&] {
+    for (auto& t : trays_)
+      if (t->id() == id && t->options_.on_icon_event)
+        t->options_.on_icon_event(core_->handle(), *t, event);
+  });
+}
+
+void Backend::tray_menu_item(const std::string& id, const std::string& item) {
+  sync([&] {
+    for (auto& t : trays_)
+      if (t->id() == id && t->options_.on_menu) t->options_.on_menu(core_->handle(), item);
+  });
+}
+
+void Backend::set_tray_host(bool available) {
+  sync([&] {
+    tray_host_ = available;
+    for (auto& t : trays_) t->set_host(available);
+  });
+}
+
+std::optional<TraySnapshot> Backend::tray(const std::string& id) {
+  std::optional<TraySnapshot> out;
+  sync([&] {
+    for (auto& t : trays_)
+      if (t->id() == id) out = t->snap;
+  });
+  return out;
 }
 
 void Backend::answer_menu(const std::string& label, std::optional<std::string> id) {

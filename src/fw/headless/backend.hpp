@@ -52,8 +52,18 @@ struct WindowSnapshot {
   std::optional<Image> overlay;
 };
 
+struct TraySnapshot {
+  std::string id;
+  std::string title;
+  std::optional<Image> icon;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+  bool menu_on_left_click = false;
+};
+
 class HeadlessWindow;
 class HeadlessWebview;
+class HeadlessTray;
 
 // In-memory backend with a real loop thread (whichever thread calls `run`).
 // The drivers below may be called from any thread; they post to the loop and
@@ -69,6 +79,7 @@ class Backend : public fw::Backend {
   void stop(int code) override;
   Result<std::shared_ptr<Window>> create_window(AppCore& core, const WindowConfig& config) override;
   Status clear_browsing_data() override;
+  Result<std::shared_ptr<Tray>> create_tray(AppCore& core, TrayOptions options) override;
 
   // --- drivers for tests ---
   // Blocks until the loop has run its first event (setup included).
@@ -100,6 +111,12 @@ class Backend : public fw::Backend {
   std::optional<std::filesystem::path> download(const std::string& label, const std::string& url,
                                                 std::filesystem::path proposed, bool success);
   void drag_drop(const std::string& label, const DragDropEvent& event);
+  // The pointer over the tray icon `id`, and a choice of its menu's item.
+  void tray_icon_event(const std::string& id, const TrayIconEvent& event);
+  void tray_menu_item(const std::string& id, const std::string& item);
+  // Whether the desktop has a tray host; true unless told otherwise, for
+  // trays made before and after.
+  void set_tray_host(bool available);
   // Answers the next popup menu of `label` with `id` (none: dismissed).
   void answer_menu(const std::string& label, std::optional<std::string> id);
   std::vector<std::vector<MenuItem>> menus(const std::string& label);
@@ -111,6 +128,7 @@ class Backend : public fw::Backend {
 
   std::optional<ViewSnapshot> view(const std::string& label);
   std::optional<WindowSnapshot> window(const std::string& window);
+  std::optional<TraySnapshot> tray(const std::string& id);
   int clear_count() const;
   // Labels in the order they were created, closed ones included.
   std::vector<std::string> view_history();
@@ -118,6 +136,7 @@ class Backend : public fw::Backend {
  private:
   friend class HeadlessWindow;
   friend class HeadlessWebview;
+  friend class HeadlessTray;
 
   std::shared_ptr<HeadlessWebview> find_view(const std::string& label);
   std::shared_ptr<HeadlessWindow> find_window(const std::string& label);
@@ -139,6 +158,8 @@ class Backend : public fw::Backend {
   // Loop-thread data (also read by drivers under mutex_ via snapshots).
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::vector<std::shared_ptr<HeadlessWebview>> views_;
+  std::vector<std::shared_ptr<HeadlessTray>> trays_;
+  bool tray_host_ = true;
   int clear_count_ = 0;
   std::map<std::string, std::string> failing_;
 };

@@ -1,0 +1,21 @@
+#include "app/shell/run_events.hpp"
+
+#include "app/shell/quit.hpp"
+
+namespace corvane::shell {
+
+void on_run_event(const fw::App& app, fw::RunEvent& event) {
+  switch (event.kind) {
+    case fw::RunEvent::Kind::ExitRequested:
+      if (!event.code) {
+        event.prevent_exit();
+        request_quit(app);
+      }
+      break;
+    case fw::RunEvent::Kind::Exit:
+    case fw::RunEvent::Kind::Ready:
+      break;
+  }
+}
+
+}  // namespace corvane::shell
