@@ -18,6 +18,8 @@
 #include "app/update/updater.hpp"
 #include "fw/fatal.hpp"
 #include "fw/plugins/autostart.hpp"
+#include "fw/plugins/dialog.hpp"
+#include "fw/plugins/notification.hpp"
 #include "fw/plugins/opener.hpp"
 
 namespace corvane {
@@ -53,6 +55,8 @@ fw::Context build_context_on_thread() {
 fw::Builder configure() {
   fw::Builder builder;
   builder.plugin(fw::plugins::make_opener());
+  builder.plugin(fw::plugins::make_notification());
+  builder.plugin(fw::plugins::make_dialog());
   builder.plugin(updater::make_updater_plugin());
   builder.plugin(fw::plugins::make_autostart({"--hidden"}));
   builder.manage(std::make_shared<desktop::Unread>())

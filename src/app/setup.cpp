@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "app/engine/start.hpp"
 #include "app/engine/state.hpp"
 #include "app/grants.hpp"
+#include "app/notify/toast_identity.hpp"
 #include "app/settings/store.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/update/loop.hpp"
@@ -33,6 +35,7 @@ fw::Status setup(const fw::App& app) {
   updater::start_background_start(app);
   if (auto granted = add_run_time_grants(app); !granted) return granted;
   if (auto tray = shell::build_tray(app); !tray) return tray;
+  notifications::register_toast_identity(app);
   if (!started_hidden(app.args())) shell::show_main_window(app);
   return fw::ok();
 }

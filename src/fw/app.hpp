@@ -152,6 +152,10 @@ class App {
   Status clear_browsing_data() const;
 
   Runtime& runtime() const { return Runtime::global(); }
+  // The desktop's notification server (the backend's). Any thread.
+  std::shared_ptr<corvane::os::NotificationBus> notification_bus() const {
+    return core_->backend().notification_bus();
+  }
   const Paths& paths() const { return core_->paths(); }
   const Context& context() const { return core_->context(); }
   const std::vector<std::string>& args() const { return core_->args(); }

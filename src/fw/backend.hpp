@@ -1,12 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "fw/context.hpp"
 #include "fw/loop.hpp"
 #include "fw/result.hpp"
 #include "fw/tray.hpp"
+#include "fw/types.hpp"
 #include "fw/window.hpp"
+#include "os/notification_bus.hpp"
 
 namespace fw {
 
@@ -32,6 +35,16 @@ class Backend : public Loop {
   // being able to reach a tray host is not an error: the icon then waits for
   // one, and `Tray::host_available` says so.
   virtual Result<std::shared_ptr<Tray>> create_tray(AppCore& core, TrayOptions options) = 0;
+  // Shows `dialog` without waiting; `answer` gets true only for the first
+  // button, false for the second or any other way of closing it. Loop thread.
+  // A backend without dialogs declines at once.
+  virtual void show_message_dialog(const MessageDialog&, std::function<void(bool)> answer) {
+    answer(false);
+  }
+  // The desktop's notification server. Any thread.
+  virtual std::shared_ptr<corvane::os::NotificationBus> notification_bus() {
+    return corvane::os::session_notification_bus();
+  }
 };
 
 }  // namespace fw

@@ -109,3 +109,18 @@ struct WindowEvent {
 };
 
 }  // namespace fw
+
+namespace fw {
+
+// A message dialog with two buttons of its own, shown without a parent
+// window. Its texts are shown as they are: never read as markup.
+struct MessageDialog {
+  enum class Kind { Info, Warning };
+  Kind kind = Kind::Info;
+  std::string title;
+  std::string text;
+  std::string accept_label;   // the first button
+  std::string decline_label;  // the second one
+};
+
+}  // namespace fw

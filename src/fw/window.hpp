@@ -71,6 +71,11 @@ class Window : public std::enable_shared_from_this<Window> {
   Result<std::string> title() {
     return wait<std::string>([](Window& w) { return w.title_value_impl(); });
   }
+  // The class that the desktop groups the window's buttons and launcher
+  // entries by (X11 WM_CLASS class).
+  Result<std::string> window_class() {
+    return wait<std::string>([](Window& w) { return w.class_impl(); });
+  }
 
   // Creates a child view placed in logical pixels from the top-left of the
   // client area; it joins the application's view table. Waits off the loop.
@@ -95,6 +100,7 @@ class Window : public std::enable_shared_from_this<Window> {
   virtual Result<PhysicalSize> inner_size_impl() = 0;
   virtual Result<bool> visible_impl() = 0;
   virtual Result<std::string> title_value_impl() = 0;
+  virtual Result<std::string> class_impl() = 0;
   virtual Result<std::shared_ptr<Webview>> add_child_impl(WebviewOptions options) = 0;
 
  private:

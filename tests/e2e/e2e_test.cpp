@@ -105,7 +105,8 @@ TEST_F(E2E, PageCallsRoundTripAreRefusedWhenNotGrantedAndHearEvents) {
 
   EXPECT_EQ(r["reach"]["ipc"], "object");
   EXPECT_EQ(r["reach"]["handler"], "undefined");  // the handler lives in another world
-  EXPECT_EQ(r["reach"]["taken"], true);
+  // Not even the page's own script gets past the interface to the bridge.
+  EXPECT_EQ(r["reach"]["taken"], false);
 
   EXPECT_EQ(r["auth_status"]["ok"], true);
   EXPECT_TRUE(r["auth_status"]["value"].is_object());
@@ -283,11 +284,66 @@ TEST_F(E2E, MalformedCallsAreAnsweredWithErrorsAndTheProgramGoesOn) {
   const json& answers = (*seen)["answers"];
   ASSERT_EQ(answers.size(), 3u);
   for (const auto& answer : answers) {
-    ASSERT_TRUE(answer.is_string());
-    EXPECT_EQ(answer.get<std::string>().substr(0, 1), "e");
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_TRUE(answer["error"].is_string());
   }
   EXPECT_EQ((*seen)["after"]["ok"], true);
   EXPECT_TRUE(app.running()) << app.stderr_text();
+}
+
+TEST_F(E2E, ThePagesOwnScriptCannotForgeAnswersOrEvents) {
+  server_->set_root("/e2e/forge.html");
+  Program app(program_under_test());
+  auto seen = server_->wait_report("forge", 30s);
+  ASSERT_TRUE(seen) << app.stderr_text();
+  const json& r = *seen;
+  SCOPED_TRACE(r.dump(2));
+  const json genuine_null = {{"ok", true}, {"value", nullptr}};
+  EXPECT_EQ(r["control"], genuine_null);
+  EXPECT_EQ(r["replies"], json::array({genuine_null, genuine_null}));
+  // Only the desktop's own event arrives.
+  ASSERT_EQ(r["heard"].size(), 1u);
+  EXPECT_EQ(r["heard"][0]["module"], "viewer");
+  EXPECT_EQ(r["changedIsPromise"], true);
+  EXPECT_EQ(r["changed"], genuine_null);
+  EXPECT_EQ(r["planted"]["ok"], false);
+  EXPECT_EQ(r["stolen"], false);
+  EXPECT_EQ(r["after"]["ok"], true);
+  EXPECT_TRUE(r["after"]["value"].contains("signed_in"));
+}
+
+TEST_F(E2E, AssigningDocumentDomainIsRefusedAndEndsTheBridge) {
+  server_->set_root("/e2e/domain.html");
+  Program app(program_under_test());
+  auto seen = server_->wait_report("domain");
+  ASSERT_TRUE(seen) << app.stderr_text();
+  SCOPED_TRACE(seen->dump(2));
+  EXPECT_EQ((*seen)["control"]["ok"], true);
+  EXPECT_EQ((*seen)["assign"], "SecurityError");
+  EXPECT_EQ((*seen)["prototypeSetter"], "SecurityError");
+  EXPECT_EQ((*seen)["domain"], "localhost");
+  EXPECT_EQ((*seen)["after"]["ok"], false);
+  EXPECT_NE((*seen)["after"].value("error", "").find("not available on this page"),
+            std::string::npos);
+
+  // The frame at another port joined the domain alone: the page stays closed.
+  auto frame = server_->wait_report("domain-frame");
+  ASSERT_TRUE(frame) << app.stderr_text();
+  EXPECT_EQ((*frame)["origin"], "http://localhost:1421");
+  EXPECT_EQ((*frame)["call"], "blocked") << frame->dump();
+}
+
+TEST_F(E2E, AnOversizedCallIsRefusedAtOnceAndALargeOneGoesThrough) {
+  server_->set_root("/e2e/large.html");
+  Program app(program_under_test());
+  auto seen = server_->wait_report("large", 30s);
+  ASSERT_TRUE(seen) << app.stderr_text();
+  SCOPED_TRACE(seen->dump());
+  EXPECT_EQ((*seen)["control"], (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ((*seen)["huge"]["ok"], false);
+  EXPECT_EQ((*seen)["huge"]["error"], "the call is too large (the limit is 1 MiB)");
+  EXPECT_LT((*seen)["hugeMs"].get<double>(), 500);
+  EXPECT_EQ((*seen)["after"]["ok"], true);
 }
 
 }  // namespace

@@ -214,6 +214,52 @@ TEST_F(Modules, CommandsBeforeReadyComeWithTheAnswerAndLaterOnesAsEvents) {
   EXPECT_EQ((*later)["doc"], (*ready)["doc"]);
 }
 
+TEST_F(Modules, ACommandWaitsWhileTheModuleViewShowsAnotherSite) {
+  server_->reset();
+  server_->set_root("/e2e/drive.html");
+  server_->set_port_root(kMessagingPort, "/e2e/ready.html");
+  Program app = start();
+  auto send = [](const json& command) {
+    return invoke("module_command", {{"module", "messaging"}, {"command", command}});
+  };
+  ASSERT_EQ(open("messaging"), ok(nullptr)) << app.stderr_text();
+  auto first = page("ready-page", [](const json& seen) { return seen.contains("queued"); });
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["queued"], ok(json::array()));
+
+  // While the site is shown, commands go straight to it.
+  const json chat = {{"type", "open-chat"}, {"conversationId", "c-1"}};
+  ASSERT_EQ(send(chat), ok(nullptr));
+  ASSERT_TRUE(page("ready-page", [&](const json& seen) {
+    return seen["doc"] == (*first)["doc"] && seen["received"] == json::array({chat});
+  }));
+
+  // The page follows a link to another site; the ready mark stays.
+  ASSERT_EQ(send({{"go", "http://127.0.0.1:18403/e2e/foreign.html"}}), ok(nullptr));
+  ASSERT_TRUE(server_->wait_report("foreign-loaded")) << app.stderr_text();
+  std::this_thread::sleep_for(300ms);
+  const json secret = {{"type", "open-chat"}, {"conversationId", "c-secret"}};
+  ASSERT_EQ(send(secret), ok(nullptr));
+
+  // Back on the site by itself, the new page takes it with its ready call.
+  auto back = page("ready-page", [&](const json& seen) {
+    return seen.contains("queued") && seen["doc"] != (*first)["doc"];
+  });
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["queued"], ok(json::array({secret})));
+  EXPECT_FALSE(server_->last_report("foreign-heard"))
+      << server_->last_report("foreign-heard")->dump();
+
+  // A reload that the program asks for gives the new page the bridge again.
+  ASSERT_EQ(invoke("reload_module", {{"module", "messaging"}}), ok(nullptr));
+  auto reloaded = page("ready-page", [&](const json& seen) {
+    return seen.contains("queued") && seen["doc"] != (*first)["doc"] &&
+           seen["doc"] != (*back)["doc"];
+  });
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ((*reloaded)["queued"], ok(json::array()));
+}
+
 // The page's viewport in CSS pixels shrinks by the view's zoom factor.
 auto zoomed_by(double level) {
   return [level](const json& seen) {

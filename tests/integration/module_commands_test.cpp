@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/context.hpp"
 #include "app/modules/module_commands.hpp"
 #include "app/settings/state.hpp"
 #include "support/env.hpp"
@@ -86,6 +87,41 @@ TEST_F(ModuleCommandsTest, ForgettingWithoutANameClearsEveryMarkButNoQueue) {
   modules::forget_ready_module(harness.app(), std::nullopt);
   EXPECT_TRUE(state.ready_modules.lock()->empty());
   EXPECT_EQ(state.pending_commands.lock()->at("viewer"), std::vector<json>{"v"});
+}
+
+TEST_F(ModuleCommandsTest, AViewShowingAnotherSiteKeepsItsCommandsQueued) {
+  const std::string site(messaging_url());
+  struct Case {
+    std::string shown;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {site + "inbox?c=1", true},
+      {"https://elsewhere.example/", false},
+      // Look-alikes of the site: another scheme, port or host.
+      {"https" + site.substr(site.find(':')), false},
+      {"http://127.0.0.1:18499/", false},
+      {"http://127.0.0.1.elsewhere.example:18402/", false},
+      {"about:blank", false},
+  };
+  open("messaging");
+  EXPECT_EQ(ready(), "[]");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    // A link the page followed: the ready mark stays.
+    ASSERT_TRUE(harness.backend().navigate("module-messaging", c.shown));
+    size_t before = evaluated().size();
+    ASSERT_TRUE(send("messaging", {{"conversationId", c.shown}}));
+    EXPECT_EQ(evaluated().size(), before + (c.delivered ? 1 : 0));
+  }
+  // Back on the site, its page takes what waited, in order.
+  ASSERT_TRUE(harness.backend().navigate("module-messaging", site));
+  EXPECT_EQ(ready(), json::array({{{"conversationId", cases[1].shown}},
+                                  {{"conversationId", cases[2].shown}},
+                                  {{"conversationId", cases[3].shown}},
+                                  {{"conversationId", cases[4].shown}},
+                                  {{"conversationId", cases[5].shown}}})
+                         .dump());
 }
 
 TEST_F(ModuleCommandsTest, ACommandMustBeGivenEvenIfNull) {

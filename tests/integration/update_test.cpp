@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/engine/state.hpp"
 #include "app/update/check.hpp"
 #include "app/update/install.hpp"
 #include "app/update/loop.hpp"
@@ -134,6 +135,42 @@ class UpdateServer {
   std::string package_;
 };
 
+// The media agent's busy query on the Engine's port: busy with `work` while
+// it is set, for the next `busy_answers` queries.
+class FakeAgent {
+ public:
+  explicit FakeAgent(const engine::Engine& engine) {
+    server_.Get("/api/agent/busy", [this](const httplib::Request&, httplib::Response& res) {
+      ++asked;
+      std::lock_guard g(mutex_);
+      if (work && busy_answers-- > 0)
+        res.set_content(json{{"busy", true}, {"work", *work}}.dump(), "application/json");
+      else
+        res.set_content(R"({"busy":false})", "application/json");
+    });
+    EXPECT_TRUE(server_.bind_to_port("127.0.0.1", engine.port));
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~FakeAgent() {
+    server_.stop();
+    thread_.join();
+  }
+  void set_work(std::optional<std::string> text, int answers = 1'000'000) {
+    std::lock_guard g(mutex_);
+    work = std::move(text);
+    busy_answers = answers;
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  std::optional<std::string> work;
+  int busy_answers = 0;
+  std::mutex mutex_;
+  httplib::Server server_;
+  std::thread thread_;
+};
+
 class MinisignKeys {
  public:
   MinisignKeys() {
@@ -212,6 +249,14 @@ class UpdateFlow : public ::testing::Test {
     auto main = harness_.backend().view("main");
     for (auto& [name, payload] : main->events)
       if (name == "update-ready") out.push_back(payload);
+    return out;
+  }
+
+  using Notice = std::pair<std::string, std::string>;
+  std::vector<Notice> notices() {
+    std::vector<Notice> out;
+    for (auto& shown : harness_.backend().notifications().notified())
+      out.emplace_back(shown.call.summary, shown.call.body);
     return out;
   }
 
@@ -378,25 +423,75 @@ TEST_F(UpdateFlow, ACheckWhileAnotherRunsAnswersTheWaitingVersionAtOnce) {
   EXPECT_EQ(update_events().size(), 1u);
 }
 
-TEST_F(UpdateFlow, TheTrayCheckLogsAFailedCheckAndKeepsWhatItFinds) {
+TEST_F(UpdateFlow, TheTrayCheckTellsWhatItFoundOrOffersTheUpdate) {
   server_.manifest_mode = UpdateServer::Mode::not_found;
-  // The tray item starts a check on a thread of its own.
-  harness_.backend().tray_menu_item("main", "updates");
-  ASSERT_TRUE(Harness::eventually([&] { return server_.manifest_hits == 1; }));
-  ASSERT_TRUE(Harness::eventually([&] { return !updates().checking; }));
-  std::this_thread::sleep_for(100ms);  // its log line comes right after
   ::testing::internal::CaptureStderr();
   updater::check_updates_now(app());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[update] the update server answered 404 Not Found for the update manifest\n");
-
   server_.manifest_mode = UpdateServer::Mode::normal;
-  offer("0.2.0");
+  offer("0.1.0");
   updater::check_updates_now(app());
-  // Downloaded, marked and told before anything is offered to the user.
+  EXPECT_EQ(notices(), (std::vector<Notice>{
+                           {"Couldn't check for updates", "Check the connection and try again."},
+                           {"Corvane is up to date", "You have the newest version, 0.1.0."}}));
+
+  // A newer release: downloaded, marked and told before it is offered.
+  offer("0.2.0");
+  auto& dialogs = harness_.backend().dialogs();
+  std::thread later([&] { updater::check_updates_now(app()); });
+  ASSERT_TRUE(dialogs.wait_shown(1, 10s));
+  auto offered = dialogs.shown().at(0);
+  EXPECT_EQ(offered.kind, fw::MessageDialog::Kind::Info);
+  EXPECT_EQ(offered.title, "Update Corvane");
+  EXPECT_EQ(offered.text,
+            "Corvane 0.2.0 is ready (you have 0.1.0).\n\nCorvane closes for a moment and starts "
+            "again. Otherwise it installs by itself when Corvane isn't in use.");
+  EXPECT_EQ(offered.accept_label, "Update now");
+  EXPECT_EQ(offered.decline_label, "Later");
   EXPECT_EQ(waiting_bytes(), server_.package());
   EXPECT_EQ(read_file(marker()), "0.2.0");
   EXPECT_EQ(update_events(), (std::vector<json>{"0.2.0"}));
+  ASSERT_TRUE(dialogs.answer(false));
+  later.join();
+  EXPECT_EQ(harness_.call("main", "update_ready").value(), json("0.2.0"));
+
+  // From the tray item, "Update now" installs (the agent is not running).
+  harness_.backend().tray_menu_item("main", "updates");
+  ASSERT_TRUE(dialogs.wait_shown(2, 10s));
+  ASSERT_TRUE(dialogs.answer(true));
+  ASSERT_TRUE(Harness::eventually([&] { return loop_ended(); }));
+  EXPECT_EQ(read_file(folder_ / "version"), "0.2.0\n");
+  EXPECT_EQ(server_.package_hits, 1);
+}
+
+TEST_F(UpdateFlow, WhileTheAgentIsBusyTheUserIsAskedFirst) {
+  FakeAgent agent(*engine::engine_state(app()));
+  agent.set_work("Importing 3 photos");
+  offer("0.2.0");
+  ASSERT_TRUE(updater::check_for_update(app()));
+  auto& dialogs = harness_.backend().dialogs();
+  EXPECT_EQ(harness_.call("main", "install_update").value(), json(nullptr));
+  ASSERT_TRUE(dialogs.wait_shown(1, 10s));
+  auto asked = dialogs.shown().at(0);
+  EXPECT_EQ(asked.kind, fw::MessageDialog::Kind::Warning);
+  EXPECT_EQ(asked.title, "Media Manager is working");
+  EXPECT_EQ(asked.text,
+            "Importing 3 photos\n\nUpdate anyway? It continues after Corvane starts again.");
+  EXPECT_EQ(asked.accept_label, "Update now");
+  ASSERT_TRUE(dialogs.answer(false));
+  // "Later": the download, the marker and the page's notice stay.
+  ASSERT_TRUE(Harness::eventually([&] { return dialogs.open_count() == 0; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(harness_.call("main", "update_ready").value(), json("0.2.0"));
+  EXPECT_TRUE(fs::exists(marker()));
+  EXPECT_EQ(read_file(folder_ / "version"), "0.1.0\n");
+
+  EXPECT_EQ(harness_.call("main", "install_update").value(), json(nullptr));
+  ASSERT_TRUE(dialogs.wait_shown(2, 10s));
+  ASSERT_TRUE(dialogs.answer(true));
+  ASSERT_TRUE(Harness::eventually([&] { return loop_ended(); }));
+  EXPECT_EQ(read_file(folder_ / "version"), "0.2.0\n");
 }
 
 TEST_F(UpdateFlow, AnInstallSwapsTheReleaseInAndRestartsIntoIt) {
@@ -462,6 +557,8 @@ TEST_F(UpdateFlow, AFailedInstallIsLoggedWithdrawnAndLeavesTheInstallationAsItWa
     if (c.unmark) write_file(marker_file, "");
 
     EXPECT_TRUE(log.starts_with(std::string("[update] install: ") + c.error)) << c.name << log;
+    EXPECT_EQ(notices().back(), Notice("Corvane couldn't update", "It tries again later."))
+        << c.name;
     EXPECT_EQ(update_events().size(), events + 1) << c.name;
     EXPECT_EQ(update_events().back(), json(nullptr)) << c.name;
     EXPECT_EQ(harness_.call("main", "update_ready").value(), json(nullptr)) << c.name;
@@ -524,11 +621,24 @@ TEST_F(UpdateFlow, TheLoopChecksAfterThreeMinutesThenSixHoursAfterEachCheckBegan
   EXPECT_EQ(clock.at(), 180s + 100s + 400 * 60s);
 }
 
-TEST_F(UpdateFlow, TheLoopNeverInstallsWhileTheWindowIsVisible) {
+std::pair<std::string, std::string> ready_notice(const std::string& version) {
+  return {"Corvane update ready",
+          "Corvane " + version +
+              " installs by itself when Corvane isn't in use. To update now, click Update at the "
+              "top of Corvane."};
+}
+
+TEST_F(UpdateFlow, WhileTheWindowIsVisibleTheLoopAnnouncesEachVersionOnceAndNeverInstalls) {
   offer("0.2.0");
   FakeClock clock;
-  updater::update_loop(app(), clock, 5);
-  EXPECT_EQ(harness_.call("main", "update_ready").value(), json("0.2.0"));
+  // The second check (six hours on) finds the same version, the third a new one.
+  server_.on_manifest = [&] {
+    if (server_.manifest_hits == 3) offer("0.3.0");
+  };
+  updater::update_loop(app(), clock, 2 * 360 + 2);
+  EXPECT_EQ(server_.manifest_hits, 3);
+  EXPECT_EQ(notices(), (std::vector<Notice>{ready_notice("0.2.0"), ready_notice("0.3.0")}));
+  EXPECT_EQ(harness_.call("main", "update_ready").value(), json("0.3.0"));
   EXPECT_EQ(read_file(folder_ / "version"), "0.1.0\n");
   EXPECT_FALSE(loop_ended());
 }
@@ -545,6 +655,19 @@ TEST_F(HiddenUpdateFlow, AWindowThatCannotAnswerCountsAsInUse) {
   updater::update_loop(app(), clock, 3);
   EXPECT_EQ(read_file(folder_ / "version"), "0.1.0\n");
   EXPECT_EQ(waiting_bytes(), server_.package());
+}
+
+TEST_F(HiddenUpdateFlow, WhileTheAgentIsBusyTheLoopAnnouncesAndInstallsOnceItIsIdle) {
+  FakeAgent agent(*engine::engine_state(app()));
+  agent.set_work("Importing 3 photos", 3);  // busy in the first three passes
+  offer("0.2.0");
+  FakeClock clock;
+  std::thread([&, app = app()] { updater::update_loop(app, clock, 10); }).detach();
+  ASSERT_TRUE(Harness::eventually([&] { return loop_ended(); }));
+  EXPECT_EQ(agent.asked, 4);
+  EXPECT_EQ(clock.at(), 180s + 3 * 60s);  // installed in the fourth pass
+  EXPECT_EQ(read_file(folder_ / "version"), "0.2.0\n");
+  EXPECT_EQ(notices(), (std::vector<Notice>{ready_notice("0.2.0")}));
 }
 
 TEST_F(HiddenUpdateFlow, TheLoopInstallsWhileHiddenAndIdle) {

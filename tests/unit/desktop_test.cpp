@@ -106,17 +106,112 @@ TEST(AppScheme, ContentTypeFollowsTheExtension) {
 }
 
 TEST(BridgeMessage, OnlyTheExactShapeIsACall) {
-  auto call = fw::gtk::parse_bridge_message(R"({"token":"ab","cmd":"auth_status","args":{"a":1}})");
+  auto call = fw::gtk::parse_bridge_message(
+      "[\"ab\",\"https://site.example/p\",\"auth_status\"]\n{\"a\":1}");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->token, "ab");
+  EXPECT_EQ(call->document_url, "https://site.example/p");
   EXPECT_EQ(call->command, "auth_status");
-  EXPECT_EQ(call->args, (json{{"a", 1}}));
+  EXPECT_EQ(call->args_text, R"({"a":1})");
+  EXPECT_EQ(fw::gtk::parse_bridge_args(call->args_text).value(), (json{{"a", 1}}));
   for (const char* bad :
-       {"", "null", "[]", "{\"token\":\"a\",\"cmd\":\"x\"}", R"({"token":1,"cmd":"x","args":{}})",
-        R"({"token":"a","cmd":"","args":{}})", R"({"token":"a","cmd":"x","args":[]})",
-        R"({"token":"a","cmd":"x","args":{},"url":"u"})",
-        R"({"token":"a","cmd":"x","args":{}} trailing)"})
+       {"", "null", "[]\n{}", R"(["a","u","x"])", "[\"a\",\"u\"]\n{}", "[1,\"u\",\"x\"]\n{}",
+        "[\"a\",2,\"x\"]\n{}", "[\"a\",\"u\",\"\"]\n{}", "[\"a\",\"u\",\"x\",4]\n{}",
+        "{\"token\":\"a\"}\n{}", "[\"a\",\"u\",\"x\"] trailing\n{}"})
     EXPECT_FALSE(fw::gtk::parse_bridge_message(bad)) << bad;
+  for (const char* bad : {"", "[]", "null", "{} trailing", "{\"a\":"})
+    EXPECT_FALSE(fw::gtk::parse_bridge_args(bad)) << bad;
+}
+
+TEST(BridgeMessage, AnOversizedCallIsRefusedBeforeItsHeaderIsRead) {
+  std::string head = "[\"ab\",\"https://site.example/\",\"module_command\"]\n";
+  std::string fits =
+      head + "{\"a\":\"" + std::string(fw::gtk::kMaxCallBytes - head.size() - 8, 'x') + "\"}";
+  ASSERT_EQ(fits.size(), fw::gtk::kMaxCallBytes);
+  EXPECT_TRUE(fw::gtk::parse_bridge_message(fits));
+  auto over = fw::gtk::parse_bridge_message(fits + " ");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), fw::gtk::kCallTooLarge);
+  // Garbage past the cap is not parsed either: the same error, not a JSON one.
+  EXPECT_EQ(fw::gtk::parse_bridge_message(std::string(fw::gtk::kMaxCallBytes + 1, '[')).error(),
+            fw::gtk::kCallTooLarge);
+}
+
+TEST(BridgeDocument, ATokenGoesOnlyToTheDocumentTheViewReports) {
+  struct Case {
+    const char* committed;
+    const char* view;
+    bool program_load_pending;
+    bool token;
+  };
+  const Case cases[] = {
+      {"https://chat.example/", "https://chat.example/", false, true},
+      // The same origin whatever the path, default port or case.
+      {"https://chat.example/a?b#c", "https://CHAT.example:443/z", false, true},
+      // A foreign document that committed after the program asked for the site.
+      {"https://evil.example/", "https://chat.example/", false, false},
+      {"http://chat.example/", "https://chat.example/", false, false},
+      {"https://chat.example:8443/", "https://chat.example/", false, false},
+      // Whatever committed while the program's own load has not started.
+      {"https://chat.example/", "https://chat.example/", true, false},
+      {"", "https://chat.example/", false, false},
+      {"about:blank", "about:blank", false, true},
+      {"about:blank", "https://chat.example/", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fw::gtk::may_hand_token(c.committed, c.view, c.program_load_pending), c.token)
+        << c.committed << " / " << c.view << " / " << c.program_load_pending;
+}
+
+TEST(BridgeDocument, ACommitHandledAfterTheProgramAskedForAnotherLoadGetsNoToken) {
+  const std::string site = "https://chat.example/";
+  const std::string foreign = "https://evil.example/";
+  struct Step {
+    char event;  // p: the program asks for a load, s: load started, f: failed, c: commit
+    std::string committed = {};
+    std::string reported = {};
+    bool token = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"a page's own navigation", {{'s'}, {'c', site, site, true}}},
+      {"the program's reload", {{'p'}, {'s'}, {'c', site, site, true}}},
+      // The foreign document was on its way when the reload was asked for;
+      // WebKit already reports the reload's address.
+      {"a late commit before the reload starts",
+       {{'p'}, {'c', foreign, site, false}, {'s'}, {'c', site, site, true}}},
+      {"a late commit reported as the reload's address",
+       {{'p'}, {'c', site, site, false}, {'s'}, {'c', site, site, true}}},
+      {"a late commit after the reload started", {{'p'}, {'s'}, {'c', foreign, site, false}}},
+      // The reload was stopped; the next navigation is the page's own again.
+      {"a stopped reload", {{'p'}, {'s'}, {'f'}, {'s'}, {'c', foreign, foreign, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fw::gtk::LoadTracker loads;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      switch (step.event) {
+        case 'p':
+          loads.program_load();
+          EXPECT_FALSE(loads.settled());
+          break;
+        case 's':
+          loads.started();
+          break;
+        case 'f':
+          loads.failed();
+          break;
+        case 'c':
+          EXPECT_EQ(loads.committed(step.committed, step.reported), step.token) << "step " << i;
+          break;
+      }
+    }
+    EXPECT_TRUE(loads.settled());
+  }
 }
 
 TEST(BridgeToken, OnlyTheCurrentDocumentsTokenMatches) {

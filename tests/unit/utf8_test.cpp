@@ -5,7 +5,7 @@
 namespace corvane {
 namespace {
 
-TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEachBadByte) {
+TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEachInvalidSubpart) {
   const std::string R = "\xEF\xBF\xBD";
   struct Case {
     std::string in;
@@ -25,7 +25,7 @@ TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEachBadByte) {
       {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
       {"\xE2\x82"
        "x",
-       R + R + "x"},
+       R + "x"},  // one maximal invalid subpart
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(os::valid_utf8(c.in), c.out) << c.in;

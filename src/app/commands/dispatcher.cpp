@@ -5,8 +5,11 @@
 
 #include "app/auth/state.hpp"
 #include "app/autostart.hpp"
+#include "app/engine/commands.hpp"
 #include "app/modules/module_commands.hpp"
 #include "app/modules/views.hpp"
+#include "app/notify/conversations.hpp"
+#include "app/notify/unread.hpp"
 #include "app/settings/commands.hpp"
 #include "app/update/install.hpp"
 #include "app/update/state.hpp"
@@ -18,8 +21,13 @@ namespace {
 
 // Alphabetical; a command enters with its real body.
 constexpr std::array kTable = {
+    Command{"activate_media_manager", Kind::Task, &engine::activate_media_manager},
     Command{"auth_status", Kind::Sync, &auth::auth_status},
+    Command{"deactivate_media_manager", Kind::Task, &engine::deactivate_media_manager},
+    Command{"desktop_notify", Kind::Sync, &notifications::desktop_notify},
     Command{"desktop_ready", Kind::Sync, &modules::desktop_ready},
+    Command{"desktop_set_unread", Kind::Sync, &desktop::desktop_set_unread},
+    Command{"engine_status", Kind::Task, &engine::engine_status},
     Command{"get_autostart", Kind::Sync, &get_autostart},
     Command{"get_settings", Kind::Sync, &settings::get_settings},
     Command{"hide_modules", Kind::Task, &modules::hide_modules},
@@ -34,6 +42,7 @@ constexpr std::array kTable = {
     Command{"request_sign_out", Kind::Sync, &auth::request_sign_out},
     Command{"set_autostart", Kind::Sync, &set_autostart},
     Command{"set_settings", Kind::Sync, &settings::set_settings},
+    Command{"start_engine", Kind::Task, &engine::start_engine},
     Command{"update_ready", Kind::Sync, &updater::update_ready},
 };
 

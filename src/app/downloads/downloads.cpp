@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/downloads/names.hpp"
+#include "app/notify/notices.hpp"
 
 namespace corvane::downloads {
 
@@ -41,6 +42,8 @@ bool on_download(const fw::App& app, fw::Webview&, fw::DownloadEvent& event) {
     std::lock_guard g(state.mutex);
     state.paths.erase(event.destination);
     if (event.path) state.paths.erase(*event.path);
+    if (auto notice = download_notice(event))
+      notifications::notify(app, notice->title, notice->body);
     return true;
   }
   std::string name = download_name(event.destination, event.url);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,17 +12,14 @@
 
 #include "fw/app.hpp"
 #include "fw/locked.hpp"
-#include "os/fd.hpp"
+#include "os/process.hpp"
 
 namespace corvane::engine {
 
-// The agent process that the program started. Dropping it closes the handles
-// but leaves the process running.
+// The agent process that the program started (its standard streams are the
+// program's own). Dropping it closes its pidfd but leaves the process running.
 struct AgentProcess {
-  pid_t pid = -1;
-  std::optional<os::UniqueFd> stdin_pipe;
-  std::optional<os::UniqueFd> stdout_pipe;
-  std::optional<os::UniqueFd> stderr_pipe;
+  os::Child process;
 };
 
 // The last problem seen with the agent; no problem is the absence of one.
@@ -33,9 +31,10 @@ struct Failed {
 using Problem = std::variant<AgentRunning, Missing, Failed>;
 
 // The media agent's state, registered once by setup. `app`, `port` and
-// `secret` never change and are read without a lock. Lock order: `child`
-// before `status`; the agent stop holds `child` for the whole stop (up to 8 s
-// of waiting), so whoever takes `child` may wait that long. The secret goes
+// `secret` never change and are read without a lock. Lock order: `switching`,
+// then `starting`, then `child`, then `status`; no code takes them in another
+// order. The agent stop holds `starting` and `child` for the whole stop (up to
+// 8 s of waiting), so whoever takes them may wait that long. The secret goes
 // to the agent and the photos page only, never into a log line.
 struct Engine {
   Engine(fw::App app, uint16_t port, std::string secret)
@@ -46,6 +45,12 @@ struct Engine {
   const std::string secret;  // 64 lowercase hexadecimal characters
   fw::Locked<std::optional<AgentProcess>> child;
   fw::Locked<std::optional<Problem>> status;
+  // Held for a whole start and a whole stop, so two starts never both spawn
+  // an agent and a stop never misses the process of a start under way.
+  std::mutex starting;
+  // Held by switching on and off for their whole run, so overlapping ones
+  // leave the setting and the agent agreeing.
+  std::mutex switching;
 };
 
 // The registered Engine, or null before setup has registered it. Any thread.

@@ -2,7 +2,9 @@
 
 #include "app/commands/args.hpp"
 #include "app/modules/names.hpp"
+#include "app/modules/views.hpp"
 #include "app/settings/state.hpp"
+#include "fw/origin.hpp"
 
 namespace corvane::modules {
 
@@ -12,6 +14,22 @@ std::string compact_json(const json& value) {
   // nlohmann keeps object members in a std::map, which orders keys bytewise.
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+namespace {
+
+// Whether the view's committed document is the module's own site: a view that
+// followed a link elsewhere keeps its ready mark, but the commands (with the
+// conversations in them) are for the module's pages only.
+bool shows_module_site(const fw::App& app, fw::Webview& view, std::string_view module) {
+  auto start = module_url(app, module);
+  auto shown = view.url();
+  if (!start || !shown) return false;
+  auto own = fw::parse_origin(*start);
+  auto current = fw::parse_origin(*shown);
+  return own && current && *own == *current;
+}
+
+}  // namespace
 
 void module_command(const fw::App& app, fw::Invoke& invoke) {
   const auto& a = invoke.request.args;
@@ -23,7 +41,7 @@ void module_command(const fw::App& app, fw::Invoke& invoke) {
   auto& state = settings::settings_state(app);
   bool ready = state.ready_modules.lock()->contains(*module);
   auto view = app.webview(view_label(*module));
-  if (ready && view) {
+  if (ready && view && shows_module_site(app, *view, *module)) {
     (void)view->eval("window.dispatchEvent(new CustomEvent('corvane-desktop', { detail: " +
                      compact_json(*command) + " }));");
   } else {

@@ -18,8 +18,10 @@ std::string compact_json(const nlohmann::json& value);
 
 // module_command (`module`, `command` from the shell page; any JSON value,
 // null included). Delivered at once as the DOM event "corvane-desktop" when
-// the module is ready and its view exists, else queued. The module name is
-// not checked. Loop thread.
+// the module is ready, its view exists and the view's committed document has
+// the origin of the module's start address; else queued. The module name is
+// not checked (a name without a start address is only ever queued). Loop
+// thread.
 void module_command(const fw::App& app, fw::Invoke& invoke);
 
 // desktop_ready: marks the calling module view ready and answers its queue,

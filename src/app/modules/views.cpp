@@ -6,6 +6,7 @@
 #include "app/commands/args.hpp"
 #include "app/context.hpp"
 #include "app/downloads/downloads.hpp"
+#include "app/engine/drag_drop.hpp"
 #include "app/engine/state.hpp"
 #include "app/layout/layout.hpp"
 #include "app/modules/geometry.hpp"
@@ -69,6 +70,7 @@ fw::Result<std::shared_ptr<fw::Webview>> create_view(const fw::App& app, fw::Win
     auto alive = core.lock();
     return alive ? downloads::on_download(alive->handle(), view, event) : true;
   };
+  if (module == kPhotos) engine::attach_photos_drag_drop(app, options);
   options.position = bounds.position;
   options.size = bounds.size;
   auto view = main.add_child(std::move(options));

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fw/app.hpp"
+
 namespace corvane::desktop {
 
 // The unread total last reported by the messaging page.
@@ -26,9 +28,8 @@ struct Conversation {
   uint32_t count = 0;
 };
 
-// A chat toast as shown: enough to replace or withdraw it later.
+// A chat toast as shown: the (group, tag) it replaces and is withdrawn by.
 struct Toast {
-  uint32_t id = 0;
   std::string group;
   std::string tag;
 };
@@ -42,5 +43,19 @@ struct Notifications {
   std::unordered_map<std::string, uint32_t> unread_by_chat;
   std::unordered_map<std::string, Toast> toasts;
 };
+
+}  // namespace corvane::notifications
+
+namespace corvane::notifications {
+
+// The managed value a command body needs; none (and the call rejected with
+// the framework's text) when it is not registered.
+template <class T>
+std::shared_ptr<T> state_or_reject(const fw::App& app, fw::Invoke& invoke) {
+  auto value = app.try_state<T>();
+  if (!value)
+    invoke.resolver.reject("state not managed for the type `" + fw::type_name(typeid(T)) + "`");
+  return value;
+}
 
 }  // namespace corvane::notifications

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/engine/quit.hpp"
 #include "fw/fatal.hpp"
 
 namespace corvane::shell {
@@ -18,7 +19,7 @@ void start_plain_thread(std::function<void()> body) {
 }
 
 void request_quit(const fw::App& app) {
-  start_plain_thread([app] { exit_program(app); });
+  start_plain_thread([app] { engine::confirm_quit(app); });
 }
 
 void exit_program(const fw::App& app) {

@@ -10,8 +10,9 @@ namespace corvane::shell {
 // not being able to start one is fatal. Any thread.
 void start_plain_thread(std::function<void()> body);
 
-// The quit: returns at once; on a thread of its own the program then exits
-// with code 0 through `exit_program`. Any thread.
+// The quit: returns at once; on a thread of its own `engine::confirm_quit`
+// asks first while the agent is busy, then exits through `exit_program`.
+// Any thread.
 void request_quit(const fw::App& app);
 
 // Ends the program with exit code 0: asks the loop to exit (posted, not

@@ -3,6 +3,7 @@
 #include "app/layout/layout.hpp"
 #include "app/modules/geometry.hpp"
 #include "app/modules/names.hpp"
+#include "app/notify/notices.hpp"
 #include "app/shell/close_to_tray.hpp"
 #include "fw/fatal.hpp"
 #include "fw/state.hpp"
@@ -40,7 +41,8 @@ void on_window_event(const fw::App& app, fw::Window& window, fw::WindowEvent& ev
       replace_child_views(app, window);
       break;
     case fw::WindowEvent::Kind::CloseRequested:
-      if (window.label() == "main") (void)close_to_tray(app, window, event);
+      if (window.label() == "main" && close_to_tray(app, window, event))
+        notifications::notify(app, kClosedToTrayTitle, kClosedToTrayBody);
       break;
   }
 }

@@ -2,9 +2,14 @@
 
 #include <filesystem>
 
+#include "app/engine/client.hpp"
+#include "app/engine/state.hpp"
 #include "app/shell/quit.hpp"
 #include "app/update/state.hpp"
 #include "app/update/updater.hpp"
+#include "fw/fatal.hpp"
+#include "fw/plugins/dialog.hpp"
+#include "fw/plugins/notification.hpp"
 #include "fw/restart.hpp"
 #include "os/log.hpp"
 
@@ -26,7 +31,35 @@ void install_update(const fw::App& app, fw::Invoke& invoke) {
 }
 
 void confirm_install(const fw::App& app) {
+  if (auto engine = engine::engine_state(app)) {
+    // An agent that does not answer counts as not busy.
+    if (auto work = engine::agent_busy_work(*engine)) {
+      if (!ask_user(app, busy_install_dialog(*work))) return;
+    }
+  }
   install_downloaded_update(app);
+}
+
+void show_update_notice(const fw::App& app, std::string_view title, std::string_view body) {
+  auto plugin = app.plugin<fw::plugins::Notification>();
+  if (!plugin) fw::fatal("the notification plug-in is not registered");
+  (void)plugin->notify(title, body);
+}
+
+bool ask_user(const fw::App& app, const fw::MessageDialog& dialog) {
+  auto dialogs = app.plugin<fw::plugins::Dialog>();
+  if (!dialogs) fw::fatal("the dialog plug-in is not registered");
+  return dialogs->ask(app, dialog);
+}
+
+fw::MessageDialog busy_install_dialog(std::string_view work) {
+  return {
+      .kind = fw::MessageDialog::Kind::Warning,
+      .title = "Media Manager is working",
+      .text = std::string(work) + "\n\nUpdate anyway? It continues after Corvane starts again.",
+      .accept_label = "Update now",
+      .decline_label = "Later",
+  };
 }
 
 void install_downloaded_update(const fw::App& app) {
@@ -49,6 +82,7 @@ void install_downloaded_update(const fw::App& app) {
   taken.reset();  // the package is not kept after an attempt
   if (installed) fw::restart(app);
   log("update", "install: " + installed.error());
+  show_update_notice(app, "Corvane couldn't update", "It tries again later.");
   updates.installing = false;
   (void)app.emit_to("main", "update-ready", nullptr);
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "fw/app.hpp"
+#include "fw/types.hpp"
 
 namespace corvane::updater {
 
@@ -22,5 +26,19 @@ void confirm_install(const fw::App& app);
 // install restarts the program. Plain threads only; holds the Updates mutex
 // only to take the pair out.
 void install_downloaded_update(const fw::App& app);
+
+// Every notice of the self-update: a plain notice of the notification
+// plug-in with the title and the body, nothing else; a failure to show it is
+// dropped. Fatal when the plug-in is not registered. Any thread; waits for the
+// notification server (bounded).
+void show_update_notice(const fw::App& app, std::string_view title, std::string_view body);
+
+// The dialog plug-in's blocking dialog: true only for the first button.
+// Fatal when the plug-in is not registered. Plain threads only.
+bool ask_user(const fw::App& app, const fw::MessageDialog& dialog);
+
+// The question asked before an install while the agent is busy with `work`.
+// Pure.
+fw::MessageDialog busy_install_dialog(std::string_view work);
 
 }  // namespace corvane::updater

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/engine/client.hpp"
+#include "app/engine/start.hpp"
+#include "app/engine/state.hpp"
 #include "app/shell/quit.hpp"
 #include "app/update/check.hpp"
 #include "app/update/install.hpp"
@@ -34,7 +37,9 @@ bool idle(const fw::App& app) {
     auto visible = main->is_visible();
     if (!visible || *visible) return false;
   }
-  return true;
+  auto engine = engine::engine_state(app);
+  // An agent that does not answer counts as not busy.
+  return !engine || !engine::agent_busy_work(*engine);
 }
 
 }  // namespace
@@ -58,6 +63,7 @@ void background_start(const fw::App& app) {
       std::filesystem::remove(*marker, ec);
     }
   }
+  engine::start_engine_thread(app);
   start_update_loop(app);
 }
 
@@ -76,6 +82,10 @@ void update_loop(const fw::App& app, LoopClock& clock, std::optional<uint64_t> p
         install_downloaded_update(app);
       } else if (announced != waiting) {
         announced = waiting;
+        show_update_notice(app, "Corvane update ready",
+                           "Corvane " + *waiting +
+                               " installs by itself when Corvane isn't in use. To update now, "
+                               "click Update at the top of Corvane.");
       }
     }
     clock.sleep(kPass);

@@ -2,13 +2,23 @@
 // every view that has the bridge. Page code cannot see this world's globals,
 // builtins or message handler; it shares only the DOM with it.
 //
-// It takes the calls that the page-side interface dispatches on the top
-// document ("corvane-ipc:call", detail [id, command, args] as JSON text),
-// checks their shape, stamps them with the token that the native side handed
-// this document after its load committed, and posts them to the native
-// handler. Answers and events go back as JSON text in CustomEvents on the same
-// document. A sub-frame has no bridge script, and a cross-origin frame cannot
-// dispatch events on the top document, so frames never reach the handler.
+// It talks to the page-side interface through CustomEvents on an element
+// that is in no document, which it hands over at document start, before any
+// page script runs: the interface announces itself with "corvane-ipc:connect"
+// on the document and takes the element as the related target of a
+// "corvane-ipc:channel" event, whichever of the two scripts runs first. It is
+// handed over once; page script never holds it, so it can neither listen on
+// it nor dispatch into it. The events carry text only:
+//   interface -> bridge  "corvane-ipc:call", [id, command] as JSON, a line feed
+//                        and the arguments' JSON text; "corvane-ipc:end" when
+//                        the page assigned document.domain;
+//   bridge -> interface  "corvane-ipc:reply", [0, id, "r" + answer JSON |
+//                        "e" + error] or [1, event, payload JSON].
+// Each call is stamped with the token that the native side handed this
+// document after its load committed and with this document's own address,
+// and posted to the native handler as one text: the header line
+// [token, address, command] as JSON, a line feed, the arguments' text. Who may
+// call what is decided natively.
 (() => {
   "use strict";
   if (window !== window.top) return;
@@ -16,23 +26,36 @@
   if (!handler) return;
   const doc = document;
   const kMaxQueued = 1000;
+  // The native side's cap, in characters of the whole message.
+  const kMaxCallChars = 1 << 20;
+  const kTooLarge = "the call is too large (the limit is 1 MiB)";
+  const kUnavailable = "the desktop bridge is not available on this page";
 
   // The token may arrive before this script runs; the native side then leaves
   // it in __corvaneToken.
   let token = typeof globalThis.__corvaneToken === "string" ? globalThis.__corvaneToken : null;
+  let ended = false;
   const queued = [];
+  const channel = doc.createElement("corvane-channel");
 
-  function reply(id, text) {
-    doc.dispatchEvent(new CustomEvent("corvane-ipc:reply", { detail: JSON.stringify([id, text]) }));
+  function post(message) {
+    channel.dispatchEvent(new CustomEvent("corvane-ipc:reply", { detail: JSON.stringify(message) }));
   }
 
-  function send(id, command, args) {
+  function reply(id, text) {
+    post([0, id, text]);
+  }
+
+  function send(id, command, argsText) {
     let sent;
     try {
-      sent = handler.postMessage(JSON.stringify({ token, cmd: command, args }));
+      const head = JSON.stringify([token, location.href, command]);
+      if (head.length + 1 + argsText.length > kMaxCallChars) {
+        reply(id, "e" + kTooLarge);
+        return;
+      }
+      sent = handler.postMessage(head + "\n" + argsText);
     } catch (error) {
-      // Arguments too deep for this world's stack, for one: the call is still
-      // answered, and the other queued calls still go.
       reply(id, "e" + String((error && error.message) || error));
       return;
     }
@@ -42,41 +65,64 @@
     );
   }
 
-  function isPlainObject(value) {
-    return value !== null && typeof value === "object" && !Array.isArray(value);
+  // document.domain widens who may touch this DOM: the bridge ends for good.
+  function end() {
+    ended = true;
+    token = null;
+    for (const [id] of queued.splice(0)) reply(id, "e" + kUnavailable);
   }
 
-  doc.addEventListener("corvane-ipc:call", (e) => {
-    if (typeof e.detail !== "string") return;
-    let call;
+  channel.addEventListener("corvane-ipc:end", end);
+
+  channel.addEventListener("corvane-ipc:call", (e) => {
+    const text = e.detail;
+    if (typeof text !== "string") return;
+    const lineEnd = text.indexOf("\n");
+    if (lineEnd < 0 || lineEnd > 4096) return;
+    let head;
     try {
-      call = JSON.parse(e.detail);
+      head = JSON.parse(text.slice(0, lineEnd));
     } catch {
       return;
     }
-    if (!Array.isArray(call) || call.length !== 3) return;
-    const [id, command, args] = call;
+    if (!Array.isArray(head) || head.length !== 2) return;
+    const [id, command] = head;
     if (!Number.isSafeInteger(id)) return;
-    e.preventDefault();
-    if (typeof command !== "string" || !isPlainObject(args)) {
-      reply(id, "ethe arguments of a command must be an object");
+    if (typeof command !== "string") {
+      reply(id, "ethe call is malformed");
       return;
     }
-    // document.domain widens who may touch this DOM; such a page gets no bridge.
-    if (doc.domain !== location.hostname) {
-      reply(id, "ethe desktop bridge is not available on this page");
+    // Before anything reads the arguments.
+    if (text.length - lineEnd - 1 + command.length > kMaxCallChars) {
+      reply(id, "e" + kTooLarge);
       return;
     }
+    if (ended || doc.domain !== location.hostname) {
+      reply(id, "e" + kUnavailable);
+      return;
+    }
+    const argsText = text.slice(lineEnd + 1);
     if (token === null) {
       if (queued.length >= kMaxQueued) {
         reply(id, "ethe desktop bridge is not ready");
         return;
       }
-      queued.push([id, command, args]);
+      queued.push([id, command, argsText]);
       return;
     }
-    send(id, command, args);
+    send(id, command, argsText);
   });
+
+  let handed = false;
+  function handOver() {
+    if (handed) return;
+    const offer = new FocusEvent("corvane-ipc:channel", { relatedTarget: channel, cancelable: true });
+    if (doc.dispatchEvent(offer)) return;
+    handed = true;
+    doc.removeEventListener("corvane-ipc:connect", handOver);
+  }
+  doc.addEventListener("corvane-ipc:connect", handOver);
+  handOver();
 
   // A document put into the back-forward cache gets a new token when it is
   // shown again; until then its calls wait rather than carry the old one.
@@ -86,13 +132,12 @@
 
   globalThis.__corvaneBridge = Object.freeze({
     accept(value) {
+      if (ended) return;
       token = value;
-      for (const [id, command, args] of queued.splice(0)) send(id, command, args);
+      for (const [id, command, argsText] of queued.splice(0)) send(id, command, argsText);
     },
     deliver(event, payload) {
-      doc.dispatchEvent(
-        new CustomEvent("corvane-ipc:event", { detail: JSON.stringify([event, payload]) }),
-      );
+      if (!ended) post([1, event, payload]);
     },
   });
 })();

@@ -6,24 +6,42 @@
 #include <cstdint>
 
 #include "fw/fatal.hpp"
+#include "fw/origin.hpp"
 
 namespace fw::gtk {
 
 using nlohmann::json;
 
 Result<BridgeCall> parse_bridge_message(std::string_view text) {
-  json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object()) return err("the bridge message is not an object");
-  auto token = message.find("token");
-  auto cmd = message.find("cmd");
-  auto args = message.find("args");
-  if (token == message.end() || !token->is_string()) return err("the bridge message has no token");
-  if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+  if (text.size() > kMaxCallBytes) return err(kCallTooLarge);
+  auto line_end = text.find('\n');
+  if (line_end == std::string_view::npos) return err("the bridge message has no arguments");
+  json head = json::parse(text.substr(0, line_end), nullptr, /*allow_exceptions=*/false);
+  if (!head.is_array() || head.size() != 3) return err("the bridge message has no header");
+  if (!head[0].is_string()) return err("the bridge message has no token");
+  if (!head[1].is_string()) return err("the bridge message names no document");
+  if (!head[2].is_string() || head[2].get_ref<const std::string&>().empty())
     return err("the bridge message names no command");
-  if (args == message.end() || !args->is_object())
-    return err("the arguments of a command must be an object");
-  if (message.size() != 3) return err("the bridge message has unknown members");
-  return BridgeCall{token->get<std::string>(), cmd->get<std::string>(), std::move(*args)};
+  return BridgeCall{head[0].get<std::string>(), head[1].get<std::string>(),
+                    head[2].get<std::string>(), text.substr(line_end + 1)};
+}
+
+Result<json> parse_bridge_args(std::string_view args_text) {
+  json args = json::parse(args_text, nullptr, /*allow_exceptions=*/false);
+  if (!args.is_object()) return err("the arguments of a command must be an object");
+  return args;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  auto first = parse_origin(a);
+  auto second = parse_origin(b);
+  if (first || second) return first && second && *first == *second;
+  return !a.empty() && a == b;
+}
+
+bool may_hand_token(std::string_view committed_url, std::string_view view_url,
+                    bool program_load_pending) {
+  return !program_load_pending && same_origin(committed_url, view_url);
 }
 
 std::string new_document_token() {

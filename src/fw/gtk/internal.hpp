@@ -41,6 +41,7 @@ class GtkBackend final : public fw::Backend {
   Result<std::shared_ptr<Window>> create_window(AppCore& core, const WindowConfig& config) override;
   Status clear_browsing_data() override;
   Result<std::shared_ptr<Tray>> create_tray(AppCore& core, TrayOptions options) override;
+  void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> answer) override;
 
   // Loop thread only, from here on.
   AppCore& core() const { return *core_; }

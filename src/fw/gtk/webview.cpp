@@ -164,6 +164,8 @@ struct GtkWebviewImpl::Native {
   // The token of the committed document; empty while none is handed out.
   std::string token;
   bool provisional = false;
+  // Which commits get a token, with the loads the program asks for.
+  LoadTracker loads;
   bool stale_reported = false;
 
   LogicalPosition position;
@@ -208,14 +210,19 @@ struct Callbacks {
     auto* n = static_cast<Native*>(data);
     auto self = live(n);
     if (!self) return;
-    if (event == WEBKIT_LOAD_STARTED) n->provisional = true;
+    if (event == WEBKIT_LOAD_STARTED) {
+      n->provisional = true;
+      n->loads.started();
+    }
     if (event == WEBKIT_LOAD_COMMITTED) self->on_committed();
   }
 
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*,
                               gpointer data) {
     auto* n = static_cast<Native*>(data);
-    if (live(n) && event != WEBKIT_LOAD_COMMITTED) n->provisional = false;
+    if (!live(n) || event == WEBKIT_LOAD_COMMITTED) return FALSE;
+    n->provisional = false;
+    n->loads.failed();
     return FALSE;
   }
 
@@ -223,8 +230,9 @@ struct Callbacks {
   // address without a commit; provisional loads change it before theirs.
   static void uri_changed(GObject*, GParamSpec*, gpointer data) {
     auto* n = static_cast<Native*>(data);
-    if (!live(n) || n->provisional || n->committed_url.empty()) return;
-    if (const char* uri = webkit_web_view_get_uri(n->web_view())) n->current_url = uri;
+    if (!live(n) || n->provisional || !n->loads.settled() || n->committed_url.empty()) return;
+    const char* uri = webkit_web_view_get_uri(n->web_view());
+    if (uri && same_origin(uri, n->committed_url)) n->current_url = uri;
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -493,13 +501,19 @@ GtkWidget* GtkWebviewImpl::widget() const {
 void GtkWebviewImpl::on_committed() {
   Native& n = *native_;
   n.provisional = false;
-  const char* uri = webkit_web_view_get_uri(n.web_view());
-  n.committed_url = n.current_url = uri ? uri : "";
+  // The address of the document that committed is its main resource's: the
+  // view's own address is that of a load the program asked for as soon as it
+  // asked, while an earlier document may still be committing.
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(n.web_view());
+  const char* committed = resource ? webkit_web_resource_get_uri(resource) : nullptr;
+  const char* reported = webkit_web_view_get_uri(n.web_view());
+  n.committed_url = n.current_url = committed ? committed : "";
   n.stale_reported = false;
-  n.token = options_.bridge ? new_document_token() : std::string();
+  bool tokened = n.loads.committed(n.committed_url, reported ? reported : "") && options_.bridge;
+  n.token = tokened ? new_document_token() : std::string();
   // The new document has no listeners yet.
   backend_.core().document_committed(label());
-  if (options_.bridge) hand_token();
+  if (tokened) hand_token();
 }
 
 void GtkWebviewImpl::hand_token() {
@@ -510,10 +524,18 @@ void GtkWebviewImpl::on_bridge_message(JSCValue* value, WebKitScriptMessageReply
   Native& n = *native_;
   auto box = std::make_shared<ReplyBox>(backend_, reply, jsc_value_get_context(value));
   if (!jsc_value_is_string(value)) return box->answer(err("the bridge message is not a text"));
+  // Measured before it is converted, so an oversized call costs no copy.
+  auto length = gobj_ptr<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+  if (!length || !jsc_value_is_number(length.get()) ||
+      !(jsc_value_to_double(length.get()) <= static_cast<double>(kMaxCallChars)))
+    return box->answer(err(kCallTooLarge));
   gchar_ptr text(jsc_value_to_string(value));
   auto call = parse_bridge_message(text ? text.get() : "");
   if (!call) return box->answer(err(call.error()));
-  if (!token_matches(n.token, call->token)) {
+  // The token, and then the document that presents it: a document that
+  // committed out of turn may hold a token of the address the view reports,
+  // but its own location tells it apart.
+  if (!token_matches(n.token, call->token) || !same_origin(n.committed_url, call->document_url)) {
     if (!n.stale_reported) {
       n.stale_reported = true;
       std::fprintf(stderr, "[webview] %s: refused a call from a document that is gone\n",
@@ -521,7 +543,9 @@ void GtkWebviewImpl::on_bridge_message(JSCValue* value, WebKitScriptMessageReply
     }
     return box->answer(err("the calling page is no longer shown"));
   }
-  InvokeRequest request{std::move(call->command), std::move(call->args), label(), window_label(),
+  auto args = parse_bridge_args(call->args_text);
+  if (!args) return box->answer(err(args.error()));
+  InvokeRequest request{std::move(call->command), std::move(*args), label(), window_label(),
                         n.committed_url};
   backend_.core().invoke(std::move(request), Resolver([box](Result<std::string> answer) {
                            box->answer(std::move(answer));
@@ -603,6 +627,8 @@ Status GtkWebviewImpl::size_impl(LogicalSize s) {
 
 Status GtkWebviewImpl::navigate_impl(const std::string& url) {
   if (url.empty()) return err("the address is empty");
+  // Set first: WebKit reports the new address from here on.
+  native_->loads.program_load();
   webkit_web_view_load_uri(native_->web_view(), url.c_str());
   return ok();
 }

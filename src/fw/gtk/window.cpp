@@ -283,6 +283,13 @@ Result<bool> GtkWindowImpl::visible_impl() {
   return gtk_widget_get_visible(native_->window.get()) != FALSE;
 }
 
+Result<std::string> GtkWindowImpl::class_impl() {
+  NEED_OPEN();
+  // GTK names every window's class after the program.
+  const char* name = gdk_get_program_class();
+  return std::string(name ? name : "");
+}
+
 Result<std::string> GtkWindowImpl::title_value_impl() {
   NEED_OPEN();
   const char* title = gtk_window_get_title(gtk_window());

@@ -43,6 +43,7 @@ class GtkWindowImpl final : public fw::Window {
   Result<PhysicalSize> inner_size_impl() override;
   Result<bool> visible_impl() override;
   Result<std::string> title_value_impl() override;
+  Result<std::string> class_impl() override;
   Result<std::shared_ptr<Webview>> add_child_impl(WebviewOptions options) override;
 
  private:

@@ -178,6 +178,10 @@ class HeadlessWindow final : public Window {
     if (auto failure = backend_.failure(label())) return err(*failure);
     return snap.title;
   }
+  Result<std::string> class_impl() override {
+    if (auto failure = backend_.failure(label())) return err(*failure);
+    return snap.window_class;
+  }
   Result<std::shared_ptr<Webview>> add_child_impl(WebviewOptions options) override {
     if (auto failure = backend_.failure(label())) return err(*failure);
     return backend_.make_view(label(), std::move(options), true);
@@ -301,6 +305,7 @@ Result<std::shared_ptr<Webview>> Backend::make_view(const std::string& window,
 
 Result<std::shared_ptr<Window>> Backend::create_window(AppCore& core, const WindowConfig& config) {
   auto window = std::make_shared<HeadlessWindow>(*this, config);
+  window->snap.window_class = core.context().product_name;
   windows_[config.label] = window;
   core.add_window(window);
   WebviewOptions main;

@@ -15,6 +15,8 @@
 
 #include "fw/app.hpp"
 #include "fw/backend.hpp"
+#include "fw/headless/dialogs.hpp"
+#include "fw/headless/notification_bus.hpp"
 
 namespace fw::headless {
 
@@ -50,6 +52,7 @@ struct WindowSnapshot {
   bool fullscreen = false;
   std::optional<int64_t> badge;
   std::optional<Image> overlay;
+  std::string window_class;
 };
 
 struct TraySnapshot {
@@ -80,8 +83,16 @@ class Backend : public fw::Backend {
   Result<std::shared_ptr<Window>> create_window(AppCore& core, const WindowConfig& config) override;
   Status clear_browsing_data() override;
   Result<std::shared_ptr<Tray>> create_tray(AppCore& core, TrayOptions options) override;
+  void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> answer) override {
+    dialogs_.present(dialog, std::move(answer));
+  }
+  std::shared_ptr<corvane::os::NotificationBus> notification_bus() override {
+    return notifications_;
+  }
 
   // --- drivers for tests ---
+  // The message dialogs shown, and answering them.
+  ScriptedDialogs& dialogs() { return dialogs_; }
   // Blocks until the loop has run its first event (setup included).
   void wait_ready();
   // Runs `job` on the loop and waits for it.
@@ -130,6 +141,8 @@ class Backend : public fw::Backend {
   std::optional<WindowSnapshot> window(const std::string& window);
   std::optional<TraySnapshot> tray(const std::string& id);
   int clear_count() const;
+  // The notification server that the application talks to.
+  NotificationBus& notifications() { return *notifications_; }
   // Labels in the order they were created, closed ones included.
   std::vector<std::string> view_history();
 
@@ -161,7 +174,9 @@ class Backend : public fw::Backend {
   std::vector<std::shared_ptr<HeadlessTray>> trays_;
   bool tray_host_ = true;
   int clear_count_ = 0;
+  std::shared_ptr<NotificationBus> notifications_ = std::make_shared<NotificationBus>();
   std::map<std::string, std::string> failing_;
+  ScriptedDialogs dialogs_;
 };
 
 }  // namespace fw::headless

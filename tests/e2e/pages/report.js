@@ -27,12 +27,21 @@ window.bridgeReach = (win) => {
   } catch (e) {
     reach.handler = "blocked";
   }
+  // Whether script of that window gets the bridge to take anything: its
+  // channel handed over on request, or a call dispatched on the document.
   try {
+    let channel = false;
+    const take = (e) => {
+      if (e.relatedTarget) channel = true;
+    };
+    win.document.addEventListener("corvane-ipc:channel", take);
+    win.document.dispatchEvent(new win.Event("corvane-ipc:connect"));
+    win.document.removeEventListener("corvane-ipc:channel", take);
     const call = new win.CustomEvent("corvane-ipc:call", {
       detail: JSON.stringify([1, "auth_status", {}]),
       cancelable: true,
     });
-    reach.taken = !win.document.dispatchEvent(call);
+    reach.taken = channel || !win.document.dispatchEvent(call);
   } catch (e) {
     reach.taken = "blocked";
   }
