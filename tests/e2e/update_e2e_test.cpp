@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "harness.hpp"
 
@@ -52,36 +53,54 @@ bool port_answers(int port) {
   return ok;
 }
 
-// devworld/server.mjs with its packages in `updates`.
-class Devworld {
+// A helper process with extra environment entries, its output in a file;
+// ended when this goes.
+class Spawned {
  public:
-  explicit Devworld(const fs::path& updates) {
-    std::string env_updates = "DEVWORLD_UPDATES=" + updates.string();
+  Spawned(std::vector<std::string> argv, std::vector<std::string> env, fs::path output)
+      : output_(std::move(output)) {
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(env_updates.data());
+    for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string script = std::string(CORVANE_E2E_DEVWORLD) + "/server.mjs";
-    char node[] = "node";
-    char* argv[] = {node, script.data(), nullptr};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "node", &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~Devworld() {
+  ~Spawned() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
   }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  bool started() const { return pid_ > 0; }
+  std::string output() const { return slurp(output_); }
+
+ private:
+  fs::path output_;
+  pid_t pid_ = -1;
+};
+
+// devworld/server.mjs with its packages in `updates`.
+class Devworld {
+ public:
+  explicit Devworld(const fs::path& updates)
+      : child_({"node", std::string(CORVANE_E2E_DEVWORLD) + "/server.mjs"},
+               {"DEVWORLD_UPDATES=" + updates.string()}, updates.parent_path() / "devworld.log") {}
   bool ready() {
-    return pid_ > 0 && eventually([] { return port_answers(18404); }, 10s);
+    return child_.started() && eventually([] { return port_answers(18404); }, 10s);
   }
 
  private:
-  pid_t pid_ = -1;
+  Spawned child_;
 };
 
 class UpdateE2E : public testing::Test {
@@ -175,6 +194,42 @@ TEST_F(UpdateE2E, ATamperedPackageLeavesTheInstallationByteForByteAsItWas) {
   EXPECT_EQ(snapshot(root_ / "opt"), before);
   // The next start tries again.
   EXPECT_TRUE(fs::exists(home->path() / "config" / "com.corvane.desktop" / "update-pending"));
+}
+
+TEST_F(UpdateE2E, TheTrayCheckSaysUpToDateWhenTheServerOffersTheRunningVersion) {
+  fs::remove(updates() / "corvane-0.2.0.tar.gz");  // devworld then offers 0.1.0
+  Devworld devworld(updates());
+  ASSERT_TRUE(devworld.ready());
+  fs::path calls = root_ / "calls.jsonl";
+  Spawned notices({"/usr/bin/python3", CORVANE_E2E_FAKE_NOTIFICATIONS, calls.string()}, {},
+                  root_ / "notices.log");
+  ASSERT_TRUE(eventually([&] { return notices.output().find("ready") != std::string::npos; }, 10s));
+  Program app(folder() / "corvane");
+  ASSERT_TRUE(shown_window()) << app.stderr_text();
+
+  // The tray menu's second item, "Check for updates", as the tray host sends it.
+  std::string item = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
+  ASSERT_TRUE(eventually(
+      [&] {
+        return run_command("gdbus call --session --timeout 5 --dest " + item +
+                           " --object-path /MenuBar --method com.canonical.dbusmenu.Event -- "
+                           "2 'clicked' '<0>' 0 2>&1") == "()\n";
+      },
+      15s))
+      << app.stderr_text();
+  auto up_to_date = [&] {
+    std::istringstream in(slurp(calls));
+    for (std::string line; std::getline(in, line);) {
+      auto call = nlohmann::json::parse(line, nullptr, false);
+      if (call.is_object() && call["method"] == "Notify" &&
+          call["summary"] == "Corvane is up to date" &&
+          call["body"] == "You have the newest version, 0.1.0.")
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(up_to_date, 15s)) << slurp(calls) << app.stderr_text();
+  EXPECT_EQ(slurp(folder() / "version"), "0.1.0\n");
 }
 
 }  // namespace
