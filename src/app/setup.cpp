@@ -8,8 +8,8 @@
 #include "app/notify/toast_identity.hpp"
 #include "app/settings/store.hpp"
 #include "app/shell/main_window.hpp"
-#include "app/update/loop.hpp"
 #include "app/shell/tray.hpp"
+#include "app/update/loop.hpp"
 
 namespace corvane {
 

@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "harness.hpp"
@@ -87,6 +88,33 @@ class Spawned {
  private:
   fs::path output_;
   pid_t pid_ = -1;
+};
+
+// A session bus of the test's own (a notification server left by another test
+// must not answer), used by every process started while this lives.
+class OwnBus {
+ public:
+  explicit OwnBus(const fs::path& dir)
+      : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
+                dir / "bus-address") {
+    eventually([&] { return daemon_.output().find('\n') != std::string::npos; }, 5s);
+    std::string address = daemon_.output().substr(0, daemon_.output().find('\n'));
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) before_ = old;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    up_ = address.starts_with("unix:");
+  }
+  ~OwnBus() {
+    if (before_)
+      setenv("DBUS_SESSION_BUS_ADDRESS", before_->c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  bool up() const { return up_; }
+
+ private:
+  Spawned daemon_;
+  std::optional<std::string> before_;
+  bool up_ = false;
 };
 
 // devworld/server.mjs with its packages in `updates`.
@@ -200,6 +228,8 @@ TEST_F(UpdateE2E, TheTrayCheckSaysUpToDateWhenTheServerOffersTheRunningVersion) 
   fs::remove(updates() / "corvane-0.2.0.tar.gz");  // devworld then offers 0.1.0
   Devworld devworld(updates());
   ASSERT_TRUE(devworld.ready());
+  OwnBus bus(root_);
+  ASSERT_TRUE(bus.up());
   fs::path calls = root_ / "calls.jsonl";
   Spawned notices({"/usr/bin/python3", CORVANE_E2E_FAKE_NOTIFICATIONS, calls.string()}, {},
                   root_ / "notices.log");
