@@ -1,5 +1,6 @@
 // Local stand-ins for the deployment's sites, on 127.0.0.1 at the dev
-// profile's ports. Node's standard library only: `node devworld/server.mjs`.
+// profile's ports: `node devworld/server.mjs`. The sites use Node's standard
+// library only; the account server (account.mjs) is built on oidc-provider.
 // Each site serves its folder; a path without a file extension that names no
 // file gets the site's index.html, so a page moved with history.pushState
 // survives a reload.
@@ -109,6 +110,9 @@ export function serve(site, { log = true } = {}) {
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === normalize(process.argv[1])) {
   const servers = await Promise.all(SITES.map((site) => serve(site)));
+  // The account server needs its npm packages (script/setup installs them).
+  const { startAccountServer } = await import("./account.mjs");
+  servers.push(await startAccountServer());
   const stop = () => {
     for (const s of servers) s.close();
     process.exit(0);

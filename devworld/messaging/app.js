@@ -94,6 +94,9 @@ window.addEventListener("corvane-desktop", (event) => {
 window.addEventListener("popstate", () => showFacts(facts));
 showFacts(facts);
 
+// A session cookie, as the real site keeps one; a sign-out must clear it.
+document.cookie = "messaging_session=1; path=/; max-age=86400; samesite=lax";
+
 if (!ipc) {
   status.textContent = "not inside Corvane";
 } else {

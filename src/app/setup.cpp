@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/auth/restore.hpp"
 #include "app/engine/start.hpp"
 #include "app/engine/state.hpp"
 #include "app/grants.hpp"
@@ -37,6 +38,8 @@ fw::Status setup(const fw::App& app) {
   if (auto tray = shell::build_tray(app); !tray) return tray;
   notifications::register_toast_identity(app);
   if (!started_hidden(app.args())) shell::show_main_window(app);
+  // Runs beside the page's first paint; nothing waits for it.
+  app.runtime().spawn([app] { auth::restore_sign_in(app); });
   return fw::ok();
 }
 

@@ -1,6 +1,7 @@
 #include "fw/app.hpp"
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <variant>
 
@@ -305,12 +306,22 @@ Result<std::shared_ptr<Tray>> App::create_tray(TrayOptions options) const {
 
 Status App::clear_browsing_data() const {
   auto core = core_;
-  auto done = core->backend().run_or_wait<std::monostate>([core]() -> Result<std::monostate> {
-    if (auto cleared = core->backend().clear_browsing_data(); !cleared) return err(cleared.error());
-    return std::monostate{};
-  });
-  if (!done) return err(done.error());
-  return ok();
+  if (core->backend().on_loop_thread()) {
+    core->backend().clear_browsing_data([](Status) {});
+    return ok();
+  }
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto outcome = promise->get_future();
+  if (!core->backend().post([core, promise] {
+        core->backend().clear_browsing_data([promise](Status s) { promise->set_value(s); });
+      }))
+    return err(kLoopGone);
+  try {
+    return outcome.get();
+  } catch (const std::future_error&) {
+    // The loop ended before it ran the request.
+    return err(kLoopGone);
+  }
 }
 
 Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {

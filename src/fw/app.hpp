@@ -149,6 +149,9 @@ class App {
   bool on_loop_thread() const { return core_->backend().on_loop_thread(); }
   // Asks the loop to exit with `code`; an error when the loop is gone.
   Status exit(int code) const;
+  // Clears the browsing data that all views share. Off the loop thread it
+  // waits until the clearing has finished and answers its outcome; on the
+  // loop thread it only starts it.
   Status clear_browsing_data() const;
 
   Runtime& runtime() const { return Runtime::global(); }

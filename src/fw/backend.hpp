@@ -29,8 +29,9 @@ class Backend : public Loop {
   // `config.url`, and registers both with the core.
   virtual Result<std::shared_ptr<Window>> create_window(AppCore& core,
                                                         const WindowConfig& config) = 0;
-  // Clears the browsing data that all views share.
-  virtual Status clear_browsing_data() = 0;
+  // Clears the browsing data that all views share; `done` runs on the loop
+  // thread once the clearing has finished (or failed).
+  virtual void clear_browsing_data(std::function<void(Status)> done) = 0;
   // Creates the notification-area icon and registers it with the core. Not
   // being able to reach a tray host is not an error: the icon then waits for
   // one, and `Tray::host_available` says so.

@@ -71,6 +71,10 @@ struct WebviewOptions {
   // Run in the top frame of every document, before the page's own scripts.
   std::vector<std::string> init_scripts;
   NavigationHandler on_navigation;
+  // Called on the loop thread when the view's own (top-frame) load of `url`
+  // ended because `on_navigation` refused it; a sub-frame's refused
+  // navigation never calls it.
+  std::function<void(std::string_view url)> on_top_frame_refused;
   DownloadHandler on_download;
   bool native_drag_drop = true;
   DragDropHandler on_drag_drop;

@@ -68,18 +68,20 @@ TEST_F(E2E, TheWindowIsShownAt1280By820) {
   EXPECT_EQ(window->height, 820);
 }
 
-// Light scheme background of the shell page's style sheet.
-constexpr const char* kShellBackground = "#f6f7f9";
+// Light scheme colour of the bar's bottom border in the shell page's style
+// sheet.
+constexpr const char* kBarBorder = "#e3e6ec";
 
-// Starts the program and waits for the shell page's background in a corner
-// of the content area, below the bar and away from any panel.
+// Starts the program and waits for the shell page's bar: its bottom border,
+// at the right end, is the shell page's own drawing, and the sign-in view that
+// the page opens at once (no one is signed in) begins just below it.
 void expect_shell_page_drawn() {
   Program app(program_under_test());
   auto window = shown_window();
   ASSERT_TRUE(window) << app.stderr_text();
-  int x = window->x + window->width - 4, y = window->y + window->height - 4;
+  int x = window->x + window->width - 4, y = window->y + 43;
   std::optional<std::string> pixel;
-  EXPECT_TRUE(eventually([&] { return (pixel = screen_pixel(x, y)) == kShellBackground; }, 15s))
+  EXPECT_TRUE(eventually([&] { return (pixel = screen_pixel(x, y)) == kBarBorder; }, 15s))
       << "last pixel " << pixel.value_or("none") << "\n"
       << app.stderr_text();
 }

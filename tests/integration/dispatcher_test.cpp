@@ -44,7 +44,7 @@ class Dispatcher : public ::testing::Test {
 
 TEST_F(Dispatcher, NamesOutsideTheTableAreNotHandledAndLeftUnanswered) {
   for (const char* name : {"AUTH_STATUS", "Auth_status", "auth-status", "auth_status ", "update",
-                           "update_ready_x_y_z_w_v_u1", "sign_in", ""}) {
+                           "update_ready_x_y_z_w_v_u1", "sign_in_", ""}) {
     // "update_ready_x_y_z_w_v_u1" has 25 characters; "update" only 6.
     auto r = dispatch(harness.app(), name);
     EXPECT_FALSE(r.handled) << name;
@@ -70,11 +70,21 @@ TEST_F(Dispatcher, UnknownCommandFromAPageIsRejectedWithTheNotFoundError) {
 }
 
 TEST_F(Dispatcher, AuthStatusAnswersTheRecordInItsFieldOrder) {
+  auto& auth = auth::auth_state(harness.app());
+  // The restore at start ends on its own (nothing is stored here); the record
+  // is then put back as it was before it.
+  ASSERT_TRUE(testing::Harness::eventually([&] {
+    std::lock_guard g(auth.mutex);
+    return !auth.checking;
+  }));
+  {
+    std::lock_guard g(auth.mutex);
+    auth.checking = true;
+  }
   EXPECT_EQ(harness.call_text("main", "auth_status").value(),
             R"({"signed_in":false,"checking":true,"signing_out":false,"offline":false,)"
             R"("account":null,"error":null})");
 
-  auto& auth = auth::auth_state(harness.app());
   {
     std::lock_guard g(auth.mutex);
     auth.account = auth::Account{};

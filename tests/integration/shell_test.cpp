@@ -251,7 +251,7 @@ class GoneBackend final : public fw::Backend {
                                                         const fw::WindowConfig&) override {
     return fw::err("no windows");
   }
-  fw::Status clear_browsing_data() override { return fw::ok(); }
+  void clear_browsing_data(std::function<void(fw::Status)> done) override { done(fw::ok()); }
   fw::Result<std::shared_ptr<fw::Tray>> create_tray(fw::AppCore&, fw::TrayOptions) override {
     return fw::err("no tray");
   }

@@ -1,9 +1,9 @@
 #include "os/http.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
+#include "support/local_http.hpp"
+
 #include <thread>
 
 namespace corvane {
@@ -12,33 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = os::HttpFailure::Kind;
 
-// A cpp-httplib server on a free loopback port, on its own thread.
-class Server {
- public:
-  explicit Server(std::function<void(httplib::Server&)> routes) {
-    routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop before the accept loop runs would be lost.
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~Server() {
-    release = true;
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int port() const { return port_; }
-  std::atomic<int> hits{0};
-  std::atomic<bool> release{false};
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+using Server = testing::LocalHttp;
 
 os::HttpRequest loopback(std::string url) {
   os::HttpRequest r;

@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fw/app.hpp"
 
@@ -45,6 +47,13 @@ struct Auth {
   double top = 0;
   bool offline = false;
   bool checking = true;
+  // Starts anew with each sign-out and each forgetting of the sign-in; a
+  // token answer to a request started in an older generation is dropped.
+  uint64_t generation = 0;
+  // When the dashboard rule last restarted the authorization (bounded, so a
+  // server that always shows the dashboard cannot make the program loop);
+  // emptied by each sign_in.
+  std::vector<std::chrono::steady_clock::time_point> restarts;
 };
 
 // Required look-up: fatal when absent. Any thread.

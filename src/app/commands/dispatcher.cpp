@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "app/auth/authorize.hpp"
+#include "app/auth/sign_out.hpp"
 #include "app/auth/state.hpp"
 #include "app/autostart.hpp"
 #include "app/engine/commands.hpp"
@@ -30,6 +32,7 @@ constexpr std::array kTable = {
     Command{"engine_status", Kind::Task, &engine::engine_status},
     Command{"get_autostart", Kind::Sync, &get_autostart},
     Command{"get_settings", Kind::Sync, &settings::get_settings},
+    Command{"hide_auth", Kind::Task, &auth::hide_auth},
     Command{"hide_modules", Kind::Task, &modules::hide_modules},
     Command{"install_update", Kind::Sync, &updater::install_update},
     Command{"module_command", Kind::Sync, &modules::module_command},
@@ -42,6 +45,8 @@ constexpr std::array kTable = {
     Command{"request_sign_out", Kind::Sync, &auth::request_sign_out},
     Command{"set_autostart", Kind::Sync, &set_autostart},
     Command{"set_settings", Kind::Sync, &settings::set_settings},
+    Command{"sign_in", Kind::Task, &auth::sign_in},
+    Command{"sign_out", Kind::Task, &auth::sign_out},
     Command{"start_engine", Kind::Task, &engine::start_engine},
     Command{"update_ready", Kind::Sync, &updater::update_ready},
 };

@@ -136,19 +136,20 @@ Result<std::shared_ptr<Window>> GtkBackend::create_window(AppCore& core,
   return std::shared_ptr<Window>(window);
 }
 
-Status GtkBackend::clear_browsing_data() {
+void GtkBackend::clear_browsing_data(std::function<void(Status)> done) {
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(web_context());
-  // The clearing finishes in the background; nobody waits for it.
+  auto* pending = new std::function<void(Status)>(std::move(done));
   webkit_website_data_manager_clear(
       data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
+      [](GObject* source, GAsyncResult* result, gpointer user) {
+        std::unique_ptr<std::function<void(Status)>> done(
+            static_cast<std::function<void(Status)>*>(user));
         GError* raw = nullptr;
         webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
         gerror_ptr error(raw);
-        if (error) std::fprintf(stderr, "[webview] clearing browsing data: %s\n", error->message);
+        (*done)(error ? Status(err(error->message ? error->message : "unknown error")) : ok());
       },
-      nullptr);
-  return ok();
+      pending);
 }
 
 void GtkBackend::register_view(WebKitWebView* widget, const std::shared_ptr<GtkWebviewImpl>& view) {

@@ -39,7 +39,7 @@ class GtkBackend final : public fw::Backend {
   int run(AppCore& core) override;
   void stop(int code) override;
   Result<std::shared_ptr<Window>> create_window(AppCore& core, const WindowConfig& config) override;
-  Status clear_browsing_data() override;
+  void clear_browsing_data(std::function<void(Status)> done) override;
   Result<std::shared_ptr<Tray>> create_tray(AppCore& core, TrayOptions options) override;
   void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> answer) override;
 

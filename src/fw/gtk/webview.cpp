@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 
 #include "fw/gtk/bridge_protocol.hpp"
 #include "fw/gtk/dnd.hpp"
@@ -167,6 +169,9 @@ struct GtkWebviewImpl::Native {
   // Which commits get a token, with the loads the program asks for.
   LoadTracker loads;
   bool stale_reported = false;
+  // Addresses the navigation handler refused lately (any frame); a top-frame
+  // load that then fails by that refusal names one of them.
+  std::deque<std::string> refused;
 
   LogicalPosition position;
   LogicalSize size;
@@ -217,12 +222,25 @@ struct Callbacks {
     if (event == WEBKIT_LOAD_COMMITTED) self->on_committed();
   }
 
-  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*,
-                              gpointer data) {
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri,
+                              GError* error, gpointer data) {
     auto* n = static_cast<Native*>(data);
-    if (!live(n) || event == WEBKIT_LOAD_COMMITTED) return FALSE;
+    auto self = live(n);
+    if (!self || event == WEBKIT_LOAD_COMMITTED) return FALSE;
     n->provisional = false;
     n->loads.failed();
+    // load-failed is about the top frame only: a refusal seen here was the
+    // view's own navigation, never a sub-frame's.
+    if (error && failing_uri && self->options_.on_top_frame_refused &&
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+      auto it = std::ranges::find(n->refused, std::string_view(failing_uri));
+      if (it != n->refused.end()) {
+        std::string url = std::move(*it);
+        n->refused.erase(it);
+        self->options_.on_top_frame_refused(url);
+      }
+    }
     return FALSE;
   }
 
@@ -246,10 +264,15 @@ struct Callbacks {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (self->options_.on_navigation(uri ? uri : ""))
+        if (self->options_.on_navigation(uri ? uri : "")) {
           webkit_policy_decision_use(decision);
-        else
+        } else {
+          if (self->options_.on_top_frame_refused && uri) {
+            n->refused.emplace_back(uri);
+            if (n->refused.size() > 8) n->refused.pop_front();
+          }
           webkit_policy_decision_ignore(decision);
+        }
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {

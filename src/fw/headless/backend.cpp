@@ -317,9 +317,19 @@ Result<std::shared_ptr<Window>> Backend::create_window(AppCore& core, const Wind
   return std::shared_ptr<Window>(window);
 }
 
-Status Backend::clear_browsing_data() {
+void Backend::clear_browsing_data(std::function<void(Status)> done) {
   ++clear_count_;
-  return ok();
+  std::optional<std::string> error;
+  {
+    std::lock_guard lock(mutex_);
+    error = clear_error_;
+  }
+  done(error ? Status(err(*error)) : ok());
+}
+
+void Backend::fail_clearing(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  clear_error_ = std::move(error);
 }
 
 Result<std::shared_ptr<Tray>> Backend::create_tray(AppCore& core, TrayOptions options) {
@@ -414,7 +424,19 @@ bool Backend::navigate(const std::string& label, const std::string& url) {
     if (allowed) {
       view->snap.url = url;
       core_->document_committed(label);
+    } else if (view->options_.on_top_frame_refused) {
+      view->options_.on_top_frame_refused(url);
     }
+  });
+  return allowed;
+}
+
+bool Backend::navigate_subframe(const std::string& label, const std::string& url) {
+  bool allowed = false;
+  sync([&] {
+    auto view = find_view(label);
+    if (!view) return;
+    allowed = !view->options_.on_navigation || view->options_.on_navigation(url);
   });
   return allowed;
 }

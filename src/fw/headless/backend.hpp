@@ -81,7 +81,9 @@ class Backend : public fw::Backend {
   int run(AppCore& core) override;
   void stop(int code) override;
   Result<std::shared_ptr<Window>> create_window(AppCore& core, const WindowConfig& config) override;
-  Status clear_browsing_data() override;
+  void clear_browsing_data(std::function<void(Status)> done) override;
+  // From now on each clearing fails with `error` (none: succeeds again).
+  void fail_clearing(std::optional<std::string> error);
   Result<std::shared_ptr<Tray>> create_tray(AppCore& core, TrayOptions options) override;
   void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> answer) override {
     dialogs_.present(dialog, std::move(answer));
@@ -111,6 +113,9 @@ class Backend : public fw::Backend {
   // A top-frame navigation started by the page; false when the handler
   // refused it (the address is then unchanged).
   bool navigate(const std::string& label, const std::string& url);
+  // A navigation of a sub-frame of the page in `label`: asks the handler
+  // only; the view's address never changes.
+  bool navigate_subframe(const std::string& label, const std::string& url);
   // The user closes the window; answers whether the close was prevented.
   bool close_requested(const std::string& window);
   void resize(const std::string& window, PhysicalSize size);
@@ -175,6 +180,7 @@ class Backend : public fw::Backend {
   bool tray_host_ = true;
   int clear_count_ = 0;
   std::shared_ptr<NotificationBus> notifications_ = std::make_shared<NotificationBus>();
+  std::optional<std::string> clear_error_;
   std::map<std::string, std::string> failing_;
   ScriptedDialogs dialogs_;
 };
