@@ -224,6 +224,45 @@ TEST_F(UpdateE2E, ATamperedPackageLeavesTheInstallationByteForByteAsItWas) {
   EXPECT_TRUE(fs::exists(home->path() / "config" / "com.corvane.desktop" / "update-pending"));
 }
 
+TEST_F(UpdateE2E, TheUpdateTheTrayCheckFoundInstallsFromTheShellPagesCommand) {
+  Devworld devworld(updates());
+  ASSERT_TRUE(devworld.ready());
+  // The driving page stands in for the shell page and sends what its Update
+  // button sends.
+  server_->set_root("/e2e/drive.html");
+  server_->new_driver();
+  Program app(folder() / "corvane");
+  ASSERT_TRUE(shown_window()) << app.stderr_text();
+  auto drive = [&](const std::string& command) {
+    return server_->drive({{"command", command}, {"args", nlohmann::json::object()}})
+        .value_or(nlohmann::json{{"ok", false}});
+  };
+  EXPECT_EQ(drive("update_ready"), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+
+  // "Check for updates" downloads 0.2.0, then its dialog waits for the user.
+  std::string item = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
+  ASSERT_TRUE(eventually(
+      [&] {
+        return run_command("gdbus call --session --timeout 5 --dest " + item +
+                           " --object-path /MenuBar --method com.canonical.dbusmenu.Event -- "
+                           "2 'clicked' '<0>' 0 2>&1") == "()\n";
+      },
+      15s))
+      << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return drive("update_ready")["value"] == "0.2.0"; }, 30s))
+      << app.stderr_text();
+  EXPECT_TRUE(eventually([] { return !visible_windows("Update Corvane").empty(); }, 10s));
+
+  EXPECT_EQ(drive("install_update"), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder() / "released-0.2.0"); }, 60s))
+      << app.stderr_text();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(root_ / "opt" / ".corvane.previous"); }, 60s))
+      << app.stderr_text();
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app.pid()) + "/exe"), folder() / "corvane");
+  EXPECT_TRUE(shown_window(30s)) << app.stderr_text();
+  EXPECT_TRUE(app.running());
+}
+
 TEST_F(UpdateE2E, TheTrayCheckSaysUpToDateWhenTheServerOffersTheRunningVersion) {
   fs::remove(updates() / "corvane-0.2.0.tar.gz");  // devworld then offers 0.1.0
   Devworld devworld(updates());
