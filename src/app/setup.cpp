@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/auth/restore.hpp"
-#include "app/engine/start.hpp"
 #include "app/engine/state.hpp"
 #include "app/grants.hpp"
 #include "app/notify/toast_identity.hpp"

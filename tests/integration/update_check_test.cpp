@@ -99,7 +99,9 @@ TEST_F(UpdateFlow, AFailedCheckStoresNothingAndEndsInBoundedTime) {
 
   server_.manifest_mode = Mode::normal;
   server_.set_manifest(R"({"version":"0.2.0","url":")" + server_.url("/corvane.tar.gz") + R"("})");
-  EXPECT_EQ(updater::check_for_update(app()).error(), "the update manifest has no signature");
+  auto unsigned_package = updater::check_for_update(app());
+  ASSERT_FALSE(unsigned_package);
+  EXPECT_EQ(unsigned_package.error(), "the update manifest has no signature");
   // A package address of another scheme is never fetched.
   server_.set_manifest(
       json{{"version", "0.2.0"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 
@@ -14,6 +15,13 @@ namespace {
 namespace ms = os::minisign;
 using testing::encode_base64;
 using testing::MinisignKey;
+
+// The error text, or "accepted": a check that wrongly passes fails the test
+// instead of reading an error that is not there.
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
+  return result ? "accepted" : result.error();
+}
 
 std::span<const uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -79,13 +87,13 @@ TEST_F(Minisign, AcceptsBothSignatureFormsOfTheToolAndBindsDataAndComment) {
 
     std::string flipped = package_;
     flipped[flipped.size() / 2] ^= 0x01;
-    EXPECT_EQ(ms::verify(public_key(), *sig, bytes_of(flipped)).error(),
+    EXPECT_EQ(error_of(ms::verify(public_key(), *sig, bytes_of(flipped))),
               "the package's signature is not valid");
     EXPECT_FALSE(ms::verify(public_key(), *sig, bytes_of(package_.substr(1))));
 
     auto altered = *sig;
     altered.trusted_comment = "timestamp:2 file:corvane.tar.gz";
-    EXPECT_EQ(ms::verify(public_key(), altered, bytes_of(package_)).error(),
+    EXPECT_EQ(error_of(ms::verify(public_key(), altered, bytes_of(package_))),
               "the signature's trusted comment is not valid");
 
     // The same file as the updater receives it: both texts in base64.
@@ -96,11 +104,11 @@ TEST_F(Minisign, AcceptsBothSignatureFormsOfTheToolAndBindsDataAndComment) {
 
 TEST_F(Minisign, RefusesASignatureOfAnotherKey) {
   auto sig = ms::parse_signature(other_->sign_bytes(package_, "c")).value();
-  EXPECT_EQ(ms::verify(public_key(), sig, bytes_of(package_)).error(),
+  EXPECT_EQ(error_of(ms::verify(public_key(), sig, bytes_of(package_))),
             "the package was signed with another key");
   // Another key's signature relabelled with our key id still fails.
   sig.key_id = public_key().key_id;
-  EXPECT_EQ(ms::verify(public_key(), sig, bytes_of(package_)).error(),
+  EXPECT_EQ(error_of(ms::verify(public_key(), sig, bytes_of(package_))),
             "the package's signature is not valid");
 }
 
@@ -142,12 +150,12 @@ TEST_F(Minisign, RefusesMalformedFiles) {
 
   std::string pub = key_->public_key_text();
   std::string key_raw = ms::decode_base64(line_of(pub, 1)).value();
-  EXPECT_EQ(ms::parse_public_key(with_line(pub, 1, encode_base64(key_raw.substr(0, 41)))).error(),
+  EXPECT_EQ(error_of(ms::parse_public_key(with_line(pub, 1, encode_base64(key_raw.substr(0, 41))))),
             "the public key has the wrong length");
-  EXPECT_EQ(ms::parse_public_key(with_line(pub, 1, line_of(pub, 1) + "=")).error(),
+  EXPECT_EQ(error_of(ms::parse_public_key(with_line(pub, 1, line_of(pub, 1) + "="))),
             "the public key is not valid base64");
   EXPECT_FALSE(ms::parse_public_key(line_of(pub, 1)));
-  EXPECT_EQ(ms::verify_base64("not base64!", encode_base64(good), bytes_of(package_)).error(),
+  EXPECT_EQ(error_of(ms::verify_base64("not base64!", encode_base64(good), bytes_of(package_))),
             "the public key is not valid base64");
 }
 
