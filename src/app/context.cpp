@@ -5,6 +5,8 @@
 #include "app/grants.hpp"
 #include "app/icon.hpp"
 #include "assets/embedded.hpp"
+#include "fw/fatal.hpp"
+#include "fw/origin.hpp"
 #include "fw/page_script.hpp"
 
 namespace corvane {
@@ -25,7 +27,50 @@ std::string_view update_pubkey() {
   return CORVANE_UPDATE_PUBKEY;
 }
 
+Addresses built_in_addresses() {
+  return {account_base(), messaging_url(), viewer_url(), update_endpoint(), CORVANE_DEV_URL};
+}
+
+namespace {
+
+enum class Ending { NoSlash, Slash, Any };
+
+fw::Status check_address(std::string_view what, std::string_view text, Ending ending,
+                         bool query_allowed) {
+  auto url = fw::parse_url(text);
+  bool valid = url && (url->origin.scheme == "http" || url->origin.scheme == "https") &&
+               !url->has_fragment && (query_allowed || !url->has_query);
+  if (valid && ending == Ending::Slash) valid = text.ends_with('/');
+  if (valid && ending == Ending::NoSlash) valid = !text.ends_with('/');
+  if (valid) return fw::ok();
+  return fw::err("the built-in " + std::string(what) + " is malformed: \"" + std::string(text) +
+                 "\"");
+}
+
+}  // namespace
+
+fw::Status check_addresses(const Addresses& a) {
+  const struct {
+    std::string_view what, text;
+    Ending ending;
+    bool query_allowed;
+  } checks[] = {
+      {"account server address", a.account_base, Ending::NoSlash, false},
+      {"messaging site address", a.messaging, Ending::Slash, false},
+      {"viewer site address", a.viewer, Ending::Slash, false},
+      {"update address", a.update_endpoint, Ending::Any, true},
+  };
+  for (const auto& c : checks)
+    if (auto checked = check_address(c.what, c.text, c.ending, c.query_allowed); !checked)
+      return checked;
+  if (!a.dev_url.empty()) return check_address("development address", a.dev_url, Ending::Any, true);
+  return fw::ok();
+}
+
 fw::Context build_context() {
+  // Every later use trusts these; a bad one would start a program that
+  // refuses every call of its own page.
+  if (auto checked = check_addresses(built_in_addresses()); !checked) fw::fatal(checked.error());
   fw::Context ctx;
   ctx.product_name = PRODUCT_NAME;
   ctx.version = VERSION;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "os/fd.hpp"
@@ -13,6 +14,8 @@
 namespace corvane::os {
 
 namespace fs = std::filesystem;
+
+constexpr int kMaxLinkHops = 40;  // the system's own limit for a path
 
 std::string os_error_text(int error_number) {
   return std::system_category().message(error_number) + " (os error " +
@@ -64,9 +67,49 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// The file that `path` names: symbolic links followed to the last target,
+// which need not exist yet. Replacing that file keeps the links pointing at
+// it.
+std::expected<fs::path, int> link_target(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;
+      return std::unexpected(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(current, ec);
+    if (ec) return std::unexpected(ec.value());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return std::unexpected(ELOOP);
+}
+
+// The permission bits to give the new file: those of the file it replaces,
+// which must be one that could be written in place. A file without any write
+// bit counts as read-only even for a user whom the system would let write
+// (root): the user marked it so.
+std::expected<std::optional<mode_t>, int> replaceable_mode(const fs::path& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0)
+    return errno == ENOENT ? std::expected<std::optional<mode_t>, int>(std::nullopt)
+                           : std::unexpected(errno);
+  UniqueFd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!probe) return std::unexpected(errno);
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return std::unexpected(EACCES);
+  return std::optional<mode_t>(st.st_mode & 07777);
+}
+
 }  // namespace
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
+std::expected<void, std::string> replace_file(const fs::path& link, std::string_view text) {
+  auto target = link_target(link);
+  if (!target) return failed(target.error());
+  const fs::path& path = *target;
+  auto mode = replaceable_mode(path);
+  if (!mode) return failed(mode.error());
   auto temp = create_temporary(path);
   if (!temp) return failed(temp.error());
   auto& [fd, temp_path] = *temp;
@@ -76,6 +119,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
     return failed(error_number);
   };
   if (!write_all(fd.get(), text)) return give_up(errno);
+  if (*mode && ::fchmod(fd.get(), **mode) != 0) return give_up(errno);
   // The content must be on the disk before the name points at it, or a power
   // cut could leave an empty file under the old name.
   if (::fsync(fd.get()) != 0) return give_up(errno);

@@ -10,9 +10,14 @@ namespace corvane::os {
 
 namespace {
 
-UniqueFd listen_on_loopback(uint16_t port) {
+UniqueFd listen_on_loopback(uint16_t port, bool reuse_address) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return fd;
+  int one = 1;
+  if (reuse_address && ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    fd.reset();
+    return fd;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -25,12 +30,16 @@ UniqueFd listen_on_loopback(uint16_t port) {
 
 }  // namespace
 
+// Connections that closed a moment ago (TIME_WAIT) keep a port from a plain
+// bind for about a minute; with SO_REUSEADDR they don't (where their server
+// allowed reuse too, as servers do), while a socket that still listens there
+// keeps the port taken.
 bool can_listen_on_loopback(uint16_t port) {
-  return static_cast<bool>(listen_on_loopback(port));
+  return static_cast<bool>(listen_on_loopback(port, true));
 }
 
 std::optional<uint16_t> assign_loopback_port() {
-  UniqueFd fd = listen_on_loopback(0);
+  UniqueFd fd = listen_on_loopback(0, false);
   if (!fd) return std::nullopt;
   sockaddr_in address{};
   socklen_t size = sizeof address;

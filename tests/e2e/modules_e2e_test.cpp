@@ -149,6 +149,25 @@ TEST_F(Modules, MessagingIsPlacedBelowTheBarAtTheWindowsWidth) {
   EXPECT_EQ(server_->site_loads(kMessagingPort), 1);
 }
 
+TEST_F(Modules, AHiddenViewOpenedAtAnotherTopGetsItsNewPlaceAndSize) {
+  Program app = start();
+  auto window = shown_window();
+  ASSERT_TRUE(window) << app.stderr_text();
+
+  ASSERT_EQ(open("messaging", 44), ok(nullptr)) << app.stderr_text();
+  ASSERT_TRUE(page("messaging", [](const json& seen) { return seen["height"] == 776; }));
+  ASSERT_EQ(invoke("hide_modules"), ok(nullptr));
+  ASSERT_TRUE(page("messaging", [](const json& seen) { return seen["visibility"] == "hidden"; }));
+
+  // Placed while hidden: shown, it must have both the new place and size.
+  ASSERT_EQ(open("messaging", 100), ok(nullptr)) << app.stderr_text();
+  EXPECT_TRUE(page("messaging", [](const json& seen) {
+    return seen["visibility"] == "visible" && seen["width"] == 1280 && seen["height"] == 720;
+  }));
+  EXPECT_TRUE(showing(
+      *window, {{640, 99, kShellColour}, {640, 100, kMessagingTint}, {1279, 819, kMessagingTint}}));
+}
+
 TEST_F(Modules, SwitchingToTheViewerAndBackKeepsTheHiddenPage) {
   Program app = start();
   auto window = shown_window();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -55,6 +56,10 @@ TEST_F(SettingsTest, FilesReadAtStartAreTakenWholeOrNotAtAll) {
        R"({"language":null,"theme":"light","zoom":{"messaging":2.0,"photos":1.0}})",
        fw::Theme::Light},
       {R"({"language":null,"theme":null,"media_manager":null})", kDefaults, fw::Theme::System},
+      // Levels are answered as plain decimal text.
+      {R"({"zoom":{"messaging":1e5,"viewer":0.0001}})",
+       R"({"language":null,"theme":null,"zoom":{"messaging":100000.0,"viewer":0.0001}})",
+       fw::Theme::System},
       // Unusable: nothing of them is taken, not even the valid theme.
       {R"({"theme":"dark","zoom":null})", kDefaults, fw::Theme::System},
       {R"({"theme":"dark","zoom":{"viewer":null}})", kDefaults, fw::Theme::System},
@@ -188,6 +193,97 @@ TEST_F(SettingsTest, AFailedSaveAnswersTheSystemsErrorAndKeepsTheNewValuesInMemo
   fs::remove(env.data_dir());
   ASSERT_TRUE(settings::set_media_manager_setting(harness->app(), true));
   EXPECT_EQ(settings::parse_settings_file(read_file(file()))->language, "de");
+}
+
+// Every name in `dir` but the agent's port file, to see that no temporary
+// file was left behind.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename() != "engine.json") names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(SettingsTest, ASaveThroughALinkWritesTheFileItPointsToAndKeepsTheLink) {
+  fs::path elsewhere = env.root() / "dotfiles";
+  fs::create_directories(elsewhere);
+  fs::create_directories(env.data_dir());
+  // Relative, a link to a link, and a link whose file doesn't exist yet.
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;  // answers the file the link leads to
+    std::vector<std::string> elsewhere_after;
+  };
+  const Case cases[] = {
+      {"relative",
+       [&] {
+         write_file(elsewhere / "settings.json", "{}");
+         fs::create_symlink("../../dotfiles/settings.json", file());
+         return elsewhere / "settings.json";
+       },
+       {"settings.json"}},
+      {"chain",
+       [&] {
+         write_file(elsewhere / "real.json", "{}");
+         fs::create_symlink(elsewhere / "real.json", elsewhere / "current.json");
+         fs::create_symlink(elsewhere / "current.json", file());
+         return elsewhere / "real.json";
+       },
+       {"current.json", "real.json"}},
+      {"dangling",
+       [&] {
+         fs::create_symlink(elsewhere / "new.json", file());
+         return elsewhere / "new.json";
+       },
+       {"new.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path target = c.make();
+    const fs::path link_text = fs::read_symlink(file());
+    start();
+    ASSERT_TRUE(harness->call("main", "set_settings", {{"language", "fr"}, {"theme", nullptr}}));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), link_text);
+    EXPECT_EQ(settings::parse_settings_file(read_file(target))->language, "fr");
+    EXPECT_EQ(names_in(env.data_dir()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(names_in(elsewhere), c.elsewhere_after);
+    if (c.name == std::string("chain")) {
+      EXPECT_TRUE(fs::is_symlink(elsewhere / "current.json"));
+    }
+    harness.reset();
+    fs::remove(file());
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+  }
+}
+
+TEST_F(SettingsTest, ASaveKeepsThePermissionBitsTheUserGaveTheFile) {
+  for (auto bits : {fs::perms(0600), fs::perms(0640), fs::perms(0664)}) {
+    SCOPED_TRACE(static_cast<int>(bits));
+    write_file(file(), "{}");
+    fs::permissions(file(), bits);
+    start();
+    ASSERT_TRUE(harness->call("main", "set_settings", {{"language", "de"}}));
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::mask, bits);
+    EXPECT_EQ(settings::parse_settings_file(read_file(file()))->language, "de");
+    harness.reset();
+  }
+}
+
+TEST_F(SettingsTest, AReadOnlyFileIsNotReplacedAndTheSaveAnswersTheSystemsError) {
+  const std::string text = R"({"language":"de","theme":null,"zoom":{}})";
+  write_file(file(), text);
+  fs::permissions(file(), fs::perms(0444));
+  start();
+  auto answer = harness->call("main", "set_settings", {{"language", "fr"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(read_file(file()), text);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::mask, fs::perms(0444));
+  EXPECT_EQ(names_in(env.data_dir()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(get(), R"({"language":"fr","theme":null,"zoom":{}})");  // kept in memory
 }
 
 TEST_F(SettingsTest, MediaManagerFollowsTheChoiceElseTheDeviceFileAsAFile) {

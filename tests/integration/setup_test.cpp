@@ -30,13 +30,18 @@ class SetupTest : public ::testing::Test {
   std::optional<Harness> harness;
 };
 
-// A socket that keeps listening on 127.0.0.1 for the whole test.
+// A socket that keeps listening on 127.0.0.1 (or every address) for the whole
+// test, optionally with address reuse allowed on its side.
 struct Listener {
-  Listener() {
+  explicit Listener(bool reuse = false, uint32_t address = INADDR_LOOPBACK) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    if (reuse) {
+      EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(address);
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     EXPECT_EQ(listen(fd, 1), 0);
     socklen_t size = sizeof a;
@@ -99,11 +104,18 @@ TEST_F(SetupTest, EngineIsRegisteredWithAPortWrittenToEngineJsonAndReusedNextTim
 
 TEST_F(SetupTest, AnUnusableOrTakenStoredPortGivesANewPortWrittenAlone) {
   Listener taken;
+  // Still taken with reuse allowed on either side, and by a listener on every
+  // address.
+  Listener taken_reusable(true);
+  Listener taken_everywhere(true, INADDR_ANY);
+  auto stored = [](const Listener& l) {
+    return R"({"port":)" + std::to_string(l.port) + R"(,"other":1})";
+  };
   const std::string files[] = {
-      R"({"port":70000})",   R"({"port":-1})",
-      R"({"port":"48765"})", R"({"port":48765.0})",
-      R"([48765])",          "not json",
-      R"({"port":0})",       R"({"port":)" + std::to_string(taken.port) + R"(,"other":1})",
+      R"({"port":70000})",      R"({"port":-1})", R"({"port":"48765"})",
+      R"({"port":48765.0})",    R"([48765])",     "not json",
+      R"({"port":0})",          stored(taken),    stored(taken_reusable),
+      stored(taken_everywhere),
   };
   for (const auto& text : files) {
     SCOPED_TRACE(text);
@@ -111,10 +123,46 @@ TEST_F(SetupTest, AnUnusableOrTakenStoredPortGivesANewPortWrittenAlone) {
     start();
     uint16_t port = engine().port;
     EXPECT_NE(port, 0);
-    EXPECT_NE(port, taken.port);
+    for (const Listener* l : {&taken, &taken_reusable, &taken_everywhere}) EXPECT_NE(port, l->port);
     EXPECT_EQ(read_file(engine_file()), "{\"port\":" + std::to_string(port) + "}");
     harness.reset();
   }
+}
+
+// The agent's last connection, closed on the agent's side first, leaves its
+// port waiting (TIME_WAIT) for a minute; a quick restart must still reuse it.
+TEST_F(SetupTest, AStoredPortWhoseLastConnectionJustClosedIsReused) {
+  uint16_t port;
+  {
+    Listener agent(true);  // as servers do, which the waiting port inherits
+    port = agent.port;
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int served = accept(agent.fd, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    close(served);  // the side that closes first keeps the port waiting
+    char byte;
+    ASSERT_EQ(read(client, &byte, 1), 0);
+    close(client);
+  }
+  // Without address reuse the port can't be bound now.
+  int plain = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_NE(bind(plain, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(plain);
+
+  const std::string kept = R"({"port":)" + std::to_string(port) + R"(,"note":"kept"})";
+  write_file(engine_file(), kept);
+  start();
+  EXPECT_EQ(engine().port, port);
+  EXPECT_EQ(read_file(engine_file()), kept);
 }
 
 TEST_F(SetupTest, WithoutADataFolderAPortIsStillChosenAndNothingIsWritten) {

@@ -18,7 +18,19 @@ TEST(SettingsFile, LevelsAreTheShortestRoundTripWithPointZeroForIntegers) {
       {1.25, "1.25"},
       {0.1 + 0.2, "0.30000000000000004"},
       {-3, "-3.0"},
-      {1e21, "1e+21"},
+      // Plain decimal text, never an exponent, over the whole range people
+      // and pages use.
+      {100000, "100000.0"},
+      {1e15, "1000000000000000.0"},
+      {1e21, "1000000000000000000000.0"},
+      {0.0001, "0.0001"},
+      {1e-6, "0.000001"},
+      {-2.5e-6, "-0.0000025"},
+      {123456.789, "123456.789"},
+      {0, "0.0"},
+      // Beyond it the exponent form, still a JSON number.
+      {1e22, "1e+22"},
+      {1e-8, "1e-08"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
       {-std::numeric_limits<double>::infinity(), "null"},

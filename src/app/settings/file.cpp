@@ -11,6 +11,10 @@ using nlohmann::json;
 
 namespace {
 
+// The range of magnitudes written without an exponent.
+constexpr double kPlainFrom = 1e-7;
+constexpr double kPlainBelow = 1e22;
+
 std::string string_literal(const std::string& text) {
   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -23,10 +27,16 @@ std::string optional_string(const std::optional<std::string>& text) {
 
 std::string format_level(double level) {
   if (!std::isfinite(level)) return "null";
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, level);
+  // Plain decimal text wherever it stays short enough to read; only levels
+  // no one sets by hand take the exponent form, which is a number already.
+  double size = std::abs(level);
+  bool plain = size == 0 || (size >= kPlainFrom && size < kPlainBelow);
+  char buffer[128];
+  auto [end, ec] =
+      plain ? std::to_chars(buffer, buffer + sizeof buffer, level, std::chars_format::fixed)
+            : std::to_chars(buffer, buffer + sizeof buffer, level);
   std::string out(buffer, ec == std::errc() ? end : buffer);
-  // "2" would read back as an integer; exponent forms are numbers already.
+  // "2" would read back as an integer.
   if (out.find_first_of(".e") == std::string::npos) out += ".0";
   return out;
 }

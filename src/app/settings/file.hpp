@@ -11,7 +11,8 @@ namespace corvane::settings {
 
 // A zoom level as the file and the pages see it: the shortest decimal that
 // reads back to the same double, ".0" added to integral values ("2.0",
-// "0.67"); "null" when it is not finite.
+// "0.67", "100000.0", "0.000001"), without an exponent for magnitudes from
+// 1e-7 to below 1e22; "null" when it is not finite.
 std::string format_level(double level);
 
 // settings.json: two-blank indentation, members "language", "theme", "zoom"

@@ -588,9 +588,11 @@ void GtkWebviewImpl::place() {
   gtk_fixed_move(GTK_FIXED(parent), w, x, y);
   gtk_widget_set_size_request(w, std::max(width, 1), std::max(height, 1));
   // GTK cannot show an empty widget; a view of no size is simply not shown.
-  if (n.wanted_visible && width > 0 && height > 0)
+  if (n.wanted_visible && width > 0 && height > 0) {
     gtk_widget_show(w);
-  else
+    // A size request set while hidden leaves the widget's cached size stale.
+    gtk_widget_queue_resize(w);
+  } else
     gtk_widget_hide(w);
 }
 
