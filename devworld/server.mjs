@@ -8,12 +8,14 @@ import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import { UPDATE_PORT, handleUpdate } from "./update.mjs";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
 
 export const SITES = [
   { name: "messaging", port: 18402, folder: join(root, "messaging") },
   { name: "viewer", port: 18403, folder: join(root, "viewer") },
+  { name: "update", port: UPDATE_PORT, handler: handleUpdate },
 ];
 
 const TYPES = {
@@ -52,6 +54,14 @@ export function serve(site, { log = true } = {}) {
   const server = createServer(async (req, res) => {
     if (req.method !== "GET" && req.method !== "HEAD") {
       res.writeHead(405, { Allow: "GET, HEAD" }).end();
+      return;
+    }
+    if (site.handler) {
+      try {
+        await site.handler(req, res, site.port);
+      } catch (e) {
+        res.writeHead(500, { "Content-Type": "text/plain; charset=utf-8" }).end(`${e}\n`);
+      }
       return;
     }
     const { pathname } = new URL(req.url ?? "/", "http://127.0.0.1");

@@ -15,6 +15,7 @@
 #include "app/shell/run_events.hpp"
 #include "app/shell/window_events.hpp"
 #include "app/update/state.hpp"
+#include "app/update/updater.hpp"
 #include "fw/fatal.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "fw/plugins/dialog.hpp"
@@ -56,6 +57,7 @@ fw::Builder configure() {
   builder.plugin(fw::plugins::make_opener());
   builder.plugin(fw::plugins::make_notification());
   builder.plugin(fw::plugins::make_dialog());
+  builder.plugin(updater::make_updater_plugin());
   builder.plugin(fw::plugins::make_autostart({"--hidden"}));
   builder.manage(std::make_shared<desktop::Unread>())
       .manage(std::make_shared<notifications::Notifications>())

@@ -2,6 +2,7 @@
 
 #include "app/run.hpp"
 #include "fw/gtk/backend.hpp"
+#include "fw/restart.hpp"
 #include "os/http.hpp"
 
 namespace corvane {
@@ -11,6 +12,8 @@ void run() {
   os::http_global_init();
   fw::App app = build_app(fw::gtk::make_backend(), fw::process_args());
   int code = fw::run(app, &on_run_event);
+  // After an update the installed program takes over this process.
+  if (code == fw::kRestartExitCode) fw::run_restart(app);
   std::exit(code);
 }
 

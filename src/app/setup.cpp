@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "app/auth/restore.hpp"
-#include "app/engine/start.hpp"
 #include "app/engine/state.hpp"
 #include "app/grants.hpp"
 #include "app/notify/toast_identity.hpp"
 #include "app/settings/store.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/tray.hpp"
+#include "app/update/loop.hpp"
 
 namespace corvane {
 
@@ -32,7 +32,7 @@ fw::Status setup(const fw::App& app) {
   // The stored theme reaches the window before it is first shown.
   settings::load_settings(app);
   engine::create_engine(app);
-  engine::start_engine_thread(app);
+  updater::start_background_start(app);
   if (auto granted = add_run_time_grants(app); !granted) return granted;
   if (auto tray = shell::build_tray(app); !tray) return tray;
   notifications::register_toast_identity(app);

@@ -85,6 +85,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   SetupHook setup_hook;
   std::vector<WindowEventHandler> window_handlers;
   RunEventHandler run_handler;
+  // What a restart runs once the loop has ended (fw/restart.hpp).
+  std::mutex restart_mutex;
+  std::function<void()> restart_action;
 
  private:
   bool core_command(const std::string& command, Invoke& invoke);

@@ -112,7 +112,7 @@ TEST_F(Dispatcher, UpdateReadyAnswersTheWaitingVersionOrNull) {
   auto& updates = updater::updates_state(harness.app());
   {
     std::lock_guard g(updates.mutex);
-    updates.downloaded = updater::Downloaded{{"0.2.0"}, {1, 2, 3}};
+    updates.downloaded = updater::Downloaded{{"0.2.0"}, "\x01\x02\x03"};
   }
   EXPECT_EQ(harness.call("main", "update_ready").value(), json("0.2.0"));
   {

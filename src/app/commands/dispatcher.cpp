@@ -13,6 +13,7 @@
 #include "app/notify/conversations.hpp"
 #include "app/notify/unread.hpp"
 #include "app/settings/commands.hpp"
+#include "app/update/install.hpp"
 #include "app/update/state.hpp"
 #include "app/zoom/zoom.hpp"
 
@@ -33,6 +34,7 @@ constexpr std::array kTable = {
     Command{"get_settings", Kind::Sync, &settings::get_settings},
     Command{"hide_auth", Kind::Task, &auth::hide_auth},
     Command{"hide_modules", Kind::Task, &modules::hide_modules},
+    Command{"install_update", Kind::Sync, &updater::install_update},
     Command{"module_command", Kind::Sync, &modules::module_command},
     Command{"module_fullscreen", Kind::Task, &modules::module_fullscreen},
     Command{"module_go", Kind::Task, &modules::module_go},

@@ -2,6 +2,7 @@
 
 #include "app/shell/main_window.hpp"
 #include "app/shell/quit.hpp"
+#include "app/update/tray_check.hpp"
 
 namespace corvane::shell {
 
@@ -24,6 +25,8 @@ fw::Status build_tray(const fw::App& app) {
 void on_tray_menu(const fw::App& app, const std::string& item_id) {
   if (item_id == "show")
     show_main_window(app);
+  else if (item_id == "updates")
+    start_plain_thread([app] { updater::check_updates_now(app); });
   else if (item_id == "quit")
     request_quit(app);
 }

@@ -16,7 +16,7 @@ namespace corvane::updater {
 // A verified package waiting to be installed.
 struct Downloaded {
   fw::plugins::UpdateRecord update;
-  std::vector<uint8_t> bytes;
+  std::string bytes;  // verified against the configured public key
 };
 
 // At most one waiting download. `downloaded`'s mutex is held only to copy the
