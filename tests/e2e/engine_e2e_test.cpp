@@ -20,16 +20,8 @@ namespace fs = std::filesystem;
 // The stand-in page's background.
 constexpr const char* kAgentColour = "#3a2e8b";
 
-class MediaManager : public testing::Test {
+class MediaManager : public DrivenSuite<1420> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new TestServer(CORVANE_E2E_PAGES, CORVANE_E2E_DIST);
-    ASSERT_TRUE(server_->listen(1420)) << "port 1420 is taken";
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     server_->reset();
     server_->set_root("/e2e/drive.html");
@@ -69,14 +61,6 @@ class MediaManager : public testing::Test {
     return !text.empty() && text.find(") Z ") == std::string::npos;
   }
 
-  static Program start() {
-    server_->new_driver();
-    return Program(program_under_test());
-  }
-  static json invoke(const std::string& command, json args = json::object()) {
-    auto r = server_->drive({{"command", command}, {"args", std::move(args)}});
-    return r.value_or(json{{"ok", false}, {"error", "no answer from the driving page"}});
-  }
   // Switches on and waits until the agent answers.
   pid_t switch_on() {
     EXPECT_EQ(invoke("activate_media_manager"), (json{{"ok", true}, {"value", nullptr}}));
@@ -88,11 +72,8 @@ class MediaManager : public testing::Test {
     return all.empty() ? -1 : all[0];
   }
 
-  static TestServer* server_;
   fs::path standin_;
 };
-
-TestServer* MediaManager::server_ = nullptr;
 
 TEST_F(MediaManager, SwitchedOnThePhotosViewShowsTheAgentsOwnPage) {
   Program app = start();
