@@ -195,12 +195,14 @@ TEST_F(SettingsTest, AFailedSaveAnswersTheSystemsErrorAndKeepsTheNewValuesInMemo
   EXPECT_EQ(settings::parse_settings_file(read_file(file()))->language, "de");
 }
 
-// Every name in `dir` but the agent's port file, to see that no temporary
-// file was left behind.
+// Every name in `dir` but the files that setup writes there (the agent's port
+// file, the notification icon), to see that no temporary file was left behind.
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename() != "engine.json") names.push_back(entry.path().filename());
+  for (auto& entry : fs::directory_iterator(dir)) {
+    auto name = entry.path().filename();
+    if (name != "engine.json" && name != "notification-icon.png") names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
