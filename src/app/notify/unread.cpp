@@ -125,8 +125,11 @@ void desktop_set_unread(const fw::App& app, fw::Invoke& invoke) {
   if (!main) return invoke.resolver.resolve(nullptr);
   (void)main->set_title(unread_title(*count));
   (void)main->set_badge_count(*count ? std::optional<int64_t>(*count) : std::nullopt);
-  auto overlay = *count ? main->set_overlay_icon(draw_unread_badge(*count))
-                        : main->set_overlay_icon(std::nullopt);
+  // One call with one optional: with a call per branch GCC 12 at -O3 calls the
+  // empty one's image "maybe uninitialized", which fails the release build.
+  std::optional<fw::Image> icon;
+  if (*count) icon = draw_unread_badge(*count);
+  auto overlay = main->set_overlay_icon(std::move(icon));
   if (!overlay) corvane::log("badge", overlay.error());
   invoke.resolver.resolve(nullptr);
 }
