@@ -166,5 +166,46 @@ TEST_F(MediaManager, QuittingWhileBusyAsksFirst) {
   EXPECT_FALSE(alive(agent));
 }
 
+// The agent's page asks for a file-open dialog, which the user first cancels
+// and then answers with a file typed into its location entry.
+TEST_F(MediaManager, TheAgentsPageOpensAFileDialogAndHearsWhatTheUserChose) {
+  const fs::path photo = standin_ / "holiday.jpg";
+  std::ofstream(photo) << "jpeg";
+  control({{"page_dialog", {{"title", "Import photos"}, {"defaultPath", standin_.string()}}}});
+  Program app = start();
+  ASSERT_TRUE(shown_window()) << app.stderr_text();
+  ASSERT_GT(switch_on(), 0);
+  auto dialog = [&] {
+    std::vector<unsigned long> found;
+    eventually(
+        [&] {
+          found = visible_windows("Import photos");
+          return !found.empty();
+        },
+        15s);
+    return found.empty() ? std::string() : std::to_string(found.front());
+  };
+
+  ASSERT_EQ(invoke("open_module", {{"module", "photos"}, {"top", 44}})["ok"], true);
+  std::string shown = dialog();
+  ASSERT_FALSE(shown.empty()) << "no file dialog appeared\n" << app.stderr_text();
+  run_command("xdotool windowfocus --sync " + shown + " sleep 0.3 key Escape");
+  auto answer = server_->wait_report("agent-dialog", 15s);
+  ASSERT_TRUE(answer) << app.stderr_text();
+  EXPECT_EQ(*answer, (json{{"ok", true}, {"value", nullptr}}));
+
+  server_->clear_reports();
+  ASSERT_EQ(invoke("reload_module", {{"module", "photos"}})["ok"], true);
+  shown = dialog();
+  ASSERT_FALSE(shown.empty()) << "no file dialog appeared again\n" << app.stderr_text();
+  run_command("xdotool windowfocus --sync " + shown +
+              " sleep 0.3 key ctrl+l sleep 0.3 type --delay 20 '" + photo.string() + "'");
+  run_command("xdotool sleep 0.5 key Return");
+  answer = server_->wait_report("agent-dialog", 15s);
+  ASSERT_TRUE(answer) << app.stderr_text();
+  EXPECT_EQ(*answer, (json{{"ok", true}, {"value", photo.string()}}));
+  EXPECT_TRUE(eventually([&] { return visible_windows("Import photos").empty(); }, 5s));
+}
+
 }  // namespace
 }  // namespace e2e
