@@ -17,6 +17,8 @@ descriptors, its folder) and reads control.json again on every request:
   quit_delay_ms how long to wait before ending after a quit request
   mode          "stall" (accept, never answer) or "trickle" (a byte a second)
   page_report   an address the page POSTs what it sees to
+  page_dialog   the arguments of a file-open dialog the page asks for once it
+                has loaded; it reports the outcome as "agent-dialog"
 """
 
 import hmac
@@ -123,6 +125,11 @@ PAGE = """<!doctype html>
   document.getElementById("off").addEventListener("click", () =>
     window.__CORVANE_IPC__.invoke("deactivate_media_manager", {}));
   report("agent-page", { href: location.href, ipc: typeof window.__CORVANE_IPC__ });
+  const dialog = %s;
+  if (dialog)
+    window.__CORVANE_IPC__.invoke("plugin:dialog|open", dialog).then(
+      (value) => report("agent-dialog", { ok: true, value }),
+      (error) => report("agent-dialog", { ok: false, error: String(error) }));
 </script></body></html>
 """
 
@@ -199,7 +206,8 @@ class Agent(BaseHTTPRequestHandler):
             if not self.page_cookie():
                 return self.answer(403, "forbidden", "text/plain")
             report_to = json.dumps(settings.get("page_report"))
-            return self.answer(200, PAGE % report_to, "text/html; charset=utf-8")
+            dialog = json.dumps(settings.get("page_dialog"))
+            return self.answer(200, PAGE % (report_to, dialog), "text/html; charset=utf-8")
         if url.path == "/favicon.ico":
             return self.answer(204, "", "text/plain")
         return self.answer(404, "not found", "text/plain")

@@ -42,6 +42,15 @@ class Backend : public Loop {
   virtual void show_message_dialog(const MessageDialog&, std::function<void(bool)> answer) {
     answer(false);
   }
+  // Shows a file-open dialog for the view's window `window` without waiting;
+  // `answer` gets the chosen paths (file-system bytes), none when it was
+  // cancelled or closed. Loop thread. A backend without dialogs cancels at
+  // once.
+  virtual void show_open_dialog(const std::string& window, const OpenDialog&,
+                                std::function<void(std::vector<std::string>)> answer) {
+    (void)window;
+    answer({});
+  }
   // The desktop's notification server. Any thread.
   virtual std::shared_ptr<corvane::os::NotificationBus> notification_bus() {
     return corvane::os::session_notification_bus();

@@ -127,4 +127,19 @@ struct MessageDialog {
   std::string decline_label;  // the second one
 };
 
+// A file-open dialog as a page asked for it. With `directory` it picks
+// folders, and the filters are not used.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot; "*" admits every file
+};
+
+struct OpenDialog {
+  std::string title;
+  bool multiple = false;
+  bool directory = false;
+  std::vector<FileFilter> filters;
+  std::optional<std::string> default_path;  // absolute: a folder to show, or a file to select
+};
+
 }  // namespace fw

@@ -75,7 +75,11 @@ std::expected<ToastContent, std::string> parse_toast_xml(std::string_view xml) {
   return std::move(parse.content);
 }
 
-std::string escape_body_markup(std::string_view text) {
+namespace {
+
+// `&`, `<`, `>`, `"` and, when asked, `'` as entities; one character at a
+// time, so an entity in the text is escaped again.
+std::string escape_entities(std::string_view text, bool apostrophe) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -93,13 +97,26 @@ std::string escape_body_markup(std::string_view text) {
         out += "&quot;";
         break;
       case '\'':
-        out += "&apos;";
+        if (apostrophe)
+          out += "&apos;";
+        else
+          out += c;
         break;
       default:
         out += c;
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string escape_xml(std::string_view text) {
+  return escape_entities(text, false);
+}
+
+std::string escape_body_markup(std::string_view text) {
+  return escape_entities(text, true);
 }
 
 NotifyCall toast_notify_call(const ToastContent& content, const ToastIdentity& identity,

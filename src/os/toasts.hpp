@@ -40,7 +40,12 @@ struct ToastIdentity {
   std::string desktop_entry;  // the desktop entry's name without ".desktop"
 };
 
-// Escapes what the server's body markup would read as markup. Pure.
+// `&`, `<`, `>` and `"` as entities, the ampersand first; nothing else
+// changes (text and attribute values of toast XML). Pure.
+std::string escape_xml(std::string_view text);
+
+// Escapes what the server's body markup would read as markup: what
+// `escape_xml` escapes, and `'`. Pure.
 std::string escape_body_markup(std::string_view text);
 
 // The Notify arguments for a toast: the first plain text is the summary, the

@@ -90,17 +90,8 @@ void clear_item() {
   run_command("secret-tool clear service com.corvane.desktop user corvane-sign-in");
 }
 
-class SignIn : public testing::Test {
+class SignIn : public DrivenSuite<1420, kMessagingPort> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new TestServer(CORVANE_E2E_PAGES, CORVANE_E2E_DIST);
-    for (int port : {1420, kMessagingPort})
-      ASSERT_TRUE(server_->listen(port)) << "port " << port << " is taken";
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     server_->reset();
     server_->serve_site(kMessagingPort, "messaging", fs::path(CORVANE_E2E_DEVWORLD) / "messaging",
@@ -108,11 +99,6 @@ class SignIn : public testing::Test {
     clear_item();
   }
   void TearDown() override { clear_item(); }
-
-  static Program start(std::shared_ptr<Home> home = nullptr) {
-    server_->new_driver();
-    return Program(program_under_test(), {}, std::move(home));
-  }
 
   // Whether the screen shows `colour` at (x, y) of the window, within 15 s.
   static bool shows(const Geometry& w, int x, int y, const std::string& colour,
@@ -133,10 +119,6 @@ class SignIn : public testing::Test {
         "messaging", [](const json&) { return true; }, 20s);
   }
 
-  static json invoke(const std::string& command, json args = json::object()) {
-    auto r = server_->drive({{"command", command}, {"args", std::move(args)}});
-    return r.value_or(json{{"ok", false}, {"error", "no answer from the driving page"}});
-  }
   // Polls auth_status until `match` holds; the last status seen otherwise.
   static std::pair<bool, json> status_until(const std::function<bool(const json&)>& match,
                                             std::chrono::milliseconds timeout = 20s) {
@@ -151,11 +133,7 @@ class SignIn : public testing::Test {
         timeout);
     return {seen, last};
   }
-
-  static TestServer* server_;
 };
-
-TestServer* SignIn::server_ = nullptr;
 
 TEST_F(SignIn, ThroughTheRealPagesThenRestoredRenewedAndFinallyRefused) {
   auto account =

@@ -29,25 +29,11 @@ std::string encode(const std::string& text) {
 
 constexpr int kMessagingPort = 18402;
 
-class E2E : public testing::Test {
+// The development ports, and the messaging site of the dev profile.
+class E2E : public DrivenSuite<1420, 1421, kMessagingPort> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new TestServer(CORVANE_E2E_PAGES, CORVANE_E2E_DIST);
-    ASSERT_TRUE(server_->listen(1420)) << "port 1420 is taken";
-    ASSERT_TRUE(server_->listen(1421)) << "port 1421 is taken";
-    // The messaging site of the dev profile.
-    ASSERT_TRUE(server_->listen(kMessagingPort)) << "port 18402 is taken";
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override { server_->clear_reports(); }
-
-  static TestServer* server_;
 };
-
-TestServer* E2E::server_ = nullptr;
 
 TEST_F(E2E, StartedHiddenTheWindowStaysOffScreenWhileItsPageRuns) {
   server_->set_root("/e2e/loaded.html");

@@ -20,16 +20,8 @@ namespace fs = std::filesystem;
 // The stand-in page's background.
 constexpr const char* kAgentColour = "#3a2e8b";
 
-class MediaManager : public testing::Test {
+class MediaManager : public DrivenSuite<1420> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new TestServer(CORVANE_E2E_PAGES, CORVANE_E2E_DIST);
-    ASSERT_TRUE(server_->listen(1420)) << "port 1420 is taken";
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     server_->reset();
     server_->set_root("/e2e/drive.html");
@@ -69,14 +61,6 @@ class MediaManager : public testing::Test {
     return !text.empty() && text.find(") Z ") == std::string::npos;
   }
 
-  static Program start() {
-    server_->new_driver();
-    return Program(program_under_test());
-  }
-  static json invoke(const std::string& command, json args = json::object()) {
-    auto r = server_->drive({{"command", command}, {"args", std::move(args)}});
-    return r.value_or(json{{"ok", false}, {"error", "no answer from the driving page"}});
-  }
   // Switches on and waits until the agent answers.
   pid_t switch_on() {
     EXPECT_EQ(invoke("activate_media_manager"), (json{{"ok", true}, {"value", nullptr}}));
@@ -88,11 +72,8 @@ class MediaManager : public testing::Test {
     return all.empty() ? -1 : all[0];
   }
 
-  static TestServer* server_;
   fs::path standin_;
 };
-
-TestServer* MediaManager::server_ = nullptr;
 
 TEST_F(MediaManager, SwitchedOnThePhotosViewShowsTheAgentsOwnPage) {
   Program app = start();
@@ -183,6 +164,47 @@ TEST_F(MediaManager, QuittingWhileBusyAsksFirst) {
   click(quit, 1);
   EXPECT_EQ(app.wait_exit(15s), std::optional<int>(0)) << app.stderr_text();
   EXPECT_FALSE(alive(agent));
+}
+
+// The agent's page asks for a file-open dialog, which the user first cancels
+// and then answers with a file typed into its location entry.
+TEST_F(MediaManager, TheAgentsPageOpensAFileDialogAndHearsWhatTheUserChose) {
+  const fs::path photo = standin_ / "holiday.jpg";
+  std::ofstream(photo) << "jpeg";
+  control({{"page_dialog", {{"title", "Import photos"}, {"defaultPath", standin_.string()}}}});
+  Program app = start();
+  ASSERT_TRUE(shown_window()) << app.stderr_text();
+  ASSERT_GT(switch_on(), 0);
+  auto dialog = [&] {
+    std::vector<unsigned long> found;
+    eventually(
+        [&] {
+          found = visible_windows("Import photos");
+          return !found.empty();
+        },
+        15s);
+    return found.empty() ? std::string() : std::to_string(found.front());
+  };
+
+  ASSERT_EQ(invoke("open_module", {{"module", "photos"}, {"top", 44}})["ok"], true);
+  std::string shown = dialog();
+  ASSERT_FALSE(shown.empty()) << "no file dialog appeared\n" << app.stderr_text();
+  run_command("xdotool windowfocus --sync " + shown + " sleep 0.3 key Escape");
+  auto answer = server_->wait_report("agent-dialog", 15s);
+  ASSERT_TRUE(answer) << app.stderr_text();
+  EXPECT_EQ(*answer, (json{{"ok", true}, {"value", nullptr}}));
+
+  server_->clear_reports();
+  ASSERT_EQ(invoke("reload_module", {{"module", "photos"}})["ok"], true);
+  shown = dialog();
+  ASSERT_FALSE(shown.empty()) << "no file dialog appeared again\n" << app.stderr_text();
+  run_command("xdotool windowfocus --sync " + shown +
+              " sleep 0.3 key ctrl+l sleep 0.3 type --delay 20 '" + photo.string() + "'");
+  run_command("xdotool sleep 0.5 key Return");
+  answer = server_->wait_report("agent-dialog", 15s);
+  ASSERT_TRUE(answer) << app.stderr_text();
+  EXPECT_EQ(*answer, (json{{"ok", true}, {"value", photo.string()}}));
+  EXPECT_TRUE(eventually([&] { return visible_windows("Import photos").empty(); }, 5s));
 }
 
 }  // namespace

@@ -517,4 +517,35 @@ std::optional<std::string> screen_pixel(int x, int y) {
   return shot->pixel(x, y);
 }
 
+std::string read_text(const fs::path& path) {
+  return read_file(path).value_or("");
+}
+
+TestServer* ServerSuite::server_ = nullptr;
+
+void ServerSuite::open_server(std::initializer_list<int> ports) {
+  server_ = new TestServer(CORVANE_E2E_PAGES, CORVANE_E2E_DIST);
+  for (int port : ports) ASSERT_TRUE(server_->listen(port)) << "port " << port << " is taken";
+}
+
+void ServerSuite::close_server() {
+  delete server_;
+  server_ = nullptr;
+}
+
+Program ServerSuite::start(std::shared_ptr<Home> home) {
+  server_->new_driver();
+  return Program(program_under_test(), {}, std::move(home));
+}
+
+nlohmann::json ServerSuite::invoke(const std::string& command, nlohmann::json args) {
+  auto r = server_->drive({{"command", command}, {"args", std::move(args)}});
+  return r.value_or(nlohmann::json{{"ok", false}, {"error", "no answer from the driving page"}});
+}
+
+nlohmann::json ServerSuite::evaluate(const std::string& expression) {
+  auto r = server_->drive({{"expression", expression}});
+  return r.value_or(nlohmann::json{{"ok", false}, {"error", "no answer from the driving page"}});
+}
+
 }  // namespace e2e

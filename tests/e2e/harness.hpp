@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,5 +165,35 @@ class Screenshot {
 std::optional<std::string> screen_pixel(int x, int y);
 
 std::string run_command(const std::string& command);
+
+// The whole file, or "" when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+// The base of a suite that drives the program from the driving page: one
+// TestServer for the whole suite in `server_` (suites run one after another,
+// so they share the pointer).
+class ServerSuite : public testing::Test {
+ protected:
+  // A server listening on each of `ports` (a fatal failure when one is taken).
+  static void open_server(std::initializer_list<int> ports);
+  static void close_server();
+  // The program, whose driving page is the one that gets the calls.
+  static Program start(std::shared_ptr<Home> home = nullptr);
+  // A command run by the driving page, or an expression evaluated there:
+  // the outcome, {"ok": true, "value": ...} or {"ok": false, "error": ...}.
+  static nlohmann::json invoke(const std::string& command,
+                               nlohmann::json args = nlohmann::json::object());
+  static nlohmann::json evaluate(const std::string& expression);
+
+  static TestServer* server_;
+};
+
+// A suite whose server listens on `Ports` (the development port among them).
+template <int... Ports>
+class DrivenSuite : public ServerSuite {
+ protected:
+  static void SetUpTestSuite() { open_server({Ports...}); }
+  static void TearDownTestSuite() { close_server(); }
+};
 
 }  // namespace e2e

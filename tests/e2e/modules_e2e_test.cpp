@@ -28,26 +28,10 @@ json ok(json value) {
   return {{"ok", true}, {"value", std::move(value)}};
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class Modules : public testing::Test {
+// A server of its own on the development port and both module sites: the
+// other suite's server has let go of them, since suites run one by one.
+class Modules : public DrivenSuite<1420, kMessagingPort, kViewerPort> {
  protected:
-  // A server of its own on the development port and both module sites: the
-  // other suite's server has let go of them, since suites run one by one.
-  static void SetUpTestSuite() {
-    server_ = new TestServer(CORVANE_E2E_PAGES, CORVANE_E2E_DIST);
-    for (int port : {1420, kMessagingPort, kViewerPort})
-      ASSERT_TRUE(server_->listen(port)) << "port " << port << " is taken";
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     server_->reset();
     server_->set_root("/e2e/drive.html");
@@ -56,22 +40,6 @@ class Modules : public testing::Test {
     server_->serve_site(kViewerPort, "viewer", devworld / "viewer", kViewerTint);
   }
 
-  // The program, whose driving page is the one that gets the calls.
-  static Program start(std::shared_ptr<Home> home = nullptr) {
-    server_->new_driver();
-    return Program(program_under_test(), {}, std::move(home));
-  }
-
-  // A command run by the driving page, or an expression evaluated there:
-  // the outcome, {"ok": true, "value": ...} or {"ok": false, "error": ...}.
-  static json invoke(const std::string& command, json args = json::object()) {
-    auto r = server_->drive({{"command", command}, {"args", std::move(args)}});
-    return r.value_or(json{{"ok", false}, {"error", "no answer from the driving page"}});
-  }
-  static json evaluate(const std::string& expression) {
-    auto r = server_->drive({{"expression", expression}});
-    return r.value_or(json{{"ok", false}, {"error", "no answer from the driving page"}});
-  }
   static json open(const std::string& module, double top = 44) {
     return invoke("open_module", {{"module", module}, {"top", top}});
   }
@@ -110,11 +78,7 @@ class Modules : public testing::Test {
     if (!seen) ADD_FAILURE() << "the screen never showed it:" << wrong;
     return seen;
   }
-
-  static TestServer* server_;
 };
-
-TestServer* Modules::server_ = nullptr;
 
 auto status_is(std::string status) {
   return [status](const json& seen) { return seen["status"] == status; };

@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr int kMessagingPort = 18402;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A helper process with its output in a file; ended (SIGTERM, then SIGKILL)
 // when this goes.
 class Child {
@@ -98,17 +91,8 @@ class PrivateBus {
   std::optional<std::string> old_;
 };
 
-class Notifications : public testing::Test {
+class Notifications : public DrivenSuite<1420, kMessagingPort> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new TestServer(CORVANE_E2E_PAGES, CORVANE_E2E_DIST);
-    for (int port : {1420, kMessagingPort})
-      ASSERT_TRUE(server_->listen(port)) << "port " << port << " is taken";
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     server_->reset();
     server_->set_root("/e2e/drive.html");
@@ -149,18 +133,6 @@ class Notifications : public testing::Test {
     return all;
   }
 
-  static Program start() {
-    server_->new_driver();
-    return Program(program_under_test());
-  }
-  static json invoke(const std::string& command, json args = json::object()) {
-    auto r = server_->drive({{"command", command}, {"args", std::move(args)}});
-    return r.value_or(json{{"ok", false}, {"error", "no answer from the driving page"}});
-  }
-  static json evaluate(const std::string& expression) {
-    auto r = server_->drive({{"expression", expression}});
-    return r.value_or(json{{"ok", false}, {"error", "no answer from the driving page"}});
-  }
   // The messaging page, shown and ready.
   static bool open_messaging() {
     if (invoke("open_module", {{"module", "messaging"}, {"top", 44}}) != ok(nullptr)) return false;
@@ -179,12 +151,9 @@ class Notifications : public testing::Test {
     return invoke("module_command", {{"module", "messaging"}, {"command", std::move(command)}});
   }
 
-  static TestServer* server_;
   fs::path dir_;
   std::unique_ptr<PrivateBus> bus_;
 };
-
-TestServer* Notifications::server_ = nullptr;
 
 // The ARGB pixel at (x, y) of the window's first icon (_NET_WM_ICON).
 std::optional<uint32_t> icon_pixel(unsigned long window, uint32_t x, uint32_t y) {

@@ -23,13 +23,6 @@ using nlohmann::json;
 
 constexpr int kViewerPort = 18403;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -85,17 +78,8 @@ void close_main_window() {
     run_command(std::string(CORVANE_E2E_CLOSE_WINDOW) + " " + std::to_string(id));
 }
 
-class Tray : public testing::Test {
+class Tray : public DrivenSuite<1420, kViewerPort> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new TestServer(CORVANE_E2E_PAGES, CORVANE_E2E_DIST);
-    for (int port : {1420, kViewerPort})
-      ASSERT_TRUE(server_->listen(port)) << "port " << port << " is taken";
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     server_->reset();
     server_->set_root("/e2e/drive.html");
@@ -108,16 +92,9 @@ class Tray : public testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  static json invoke(const std::string& command, json args = json::object()) {
-    auto r = server_->drive({{"command", command}, {"args", std::move(args)}});
-    return r.value_or(json{{"ok", false}, {"error", "no answer from the driving page"}});
-  }
 
-  static TestServer* server_;
   fs::path dir_;
 };
-
-TestServer* Tray::server_ = nullptr;
 
 TEST_F(Tray, TheIconRegistersShowsTheWindowAgainAndQuitsFromItsMenu) {
   auto watcher = std::make_unique<Watcher>(dir_ / "first");
@@ -220,8 +197,7 @@ TEST_F(Tray, ADownloadFromAModulePageTakesTheServersNameBesideAnExistingFile) {
   auto home = std::make_shared<Home>();
   fs::path downloads = home->path() / "Downloads";
   std::ofstream(downloads / "report.bin") << "mine";
-  server_->new_driver();
-  Program app(program_under_test(), {}, home);
+  Program app = start(home);
   ASSERT_EQ(invoke("open_module", {{"module", "viewer"}, {"top", 44}})["ok"], true)
       << app.stderr_text();
   ASSERT_TRUE(server_->wait_report("viewer", 15s)) << app.stderr_text();

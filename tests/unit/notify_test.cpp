@@ -61,7 +61,18 @@ TEST(EscapeXml, ReplacesTheFourCharactersAmpersandFirst) {
       {"", ""},
       {"\t\x01", "\t\x01"},
   };
-  for (const auto& c : cases) EXPECT_EQ(notifications::escape_xml(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(os::escape_xml(c.in), c.out) << c.in;
+}
+
+TEST(EscapeBodyMarkup, AlsoReplacesTheApostrophe) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"it's <b>&</b> \"so\"", "it&apos;s &lt;b&gt;&amp;&lt;/b&gt; &quot;so&quot;"},
+      {"&apos;", "&amp;apos;"},
+      {"\t\x01 plain", "\t\x01 plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os::escape_body_markup(c.in), c.out) << c.in;
 }
 
 const os::ToastIdentity kIdentity{"Corvane", "/data/notification-icon.png", "com.corvane.desktop"};

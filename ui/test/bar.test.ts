@@ -19,6 +19,19 @@ function makeBar(props: Record<string, unknown> = {}) {
   return bar;
 }
 
+// The bar's controls, in the order it shows them when all of them fit.
+const EVERY_CONTROL = [
+  "apps",
+  "settings",
+  "help",
+  "notice",
+  "zoom-reset",
+  "invite",
+  "language",
+  "theme",
+  "user",
+];
+
 const $ = (bar: CorvaneBar, selector: string) =>
   bar.shadowRoot!.querySelector<HTMLElement>(selector);
 
@@ -172,17 +185,7 @@ describe("rendering", () => {
     const actions = Array.from(bar.shadowRoot!.querySelectorAll("[data-action]:not([hidden])")).map(
       (el) => el.getAttribute("data-action"),
     );
-    expect(actions).toEqual([
-      "apps",
-      "settings",
-      "help",
-      "notice",
-      "zoom-reset",
-      "invite",
-      "language",
-      "theme",
-      "user",
-    ]);
+    expect(actions).toEqual(EVERY_CONTROL);
     expect($(bar, '[data-action="settings"]')!.title).toBe("Media Viewer settings");
     expect($(bar, '[data-action="help"]')!.getAttribute("aria-label")).toBe(
       "What you can do in Media Viewer",
@@ -340,17 +343,7 @@ describe("a bar too narrow for its buttons", () => {
   test("a bar that fits shows every button and no more button", () => {
     layOut(2000, {});
     const bar = makeBar(everything);
-    expect(shown(bar)).toEqual([
-      "apps",
-      "settings",
-      "help",
-      "notice",
-      "zoom-reset",
-      "invite",
-      "language",
-      "theme",
-      "user",
-    ]);
+    expect(shown(bar)).toEqual(EVERY_CONTROL);
   });
 
   test("the more menu is not a choice of one: its native items are plain", () => {

@@ -19,11 +19,11 @@ std::string chat_toast_xml(const Conversation& c) {
   std::string attribution;
   if (c.count > 1)
     attribution = "<text placement=\"attribution\">" +
-                  escape_xml(std::to_string(c.count) + " new messages") + "</text>";
+                  os::escape_xml(std::to_string(c.count) + " new messages") + "</text>";
   return "<toast launch=\"chat\"><visual><binding template=\"ToastGeneric\"><text "
          "hint-maxLines=\"1\">" +
-         escape_xml(c.title) + "</text><text>" + escape_xml(body) + "</text>" + attribution +
-         "</binding></visual></toast>";
+         os::escape_xml(c.title) + "</text><text>" + os::escape_xml(body) + "</text>" +
+         attribution + "</binding></visual></toast>";
 }
 
 std::shared_ptr<Notifications> notifications_state(const fw::App& app) {

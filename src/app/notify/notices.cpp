@@ -9,33 +9,9 @@
 
 namespace corvane::notifications {
 
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string notice_xml(std::string_view title, std::string_view body) {
-  return "<toast><visual><binding template=\"ToastGeneric\"><text>" + escape_xml(title) +
-         "</text><text>" + escape_xml(body) + "</text></binding></visual></toast>";
+  return "<toast><visual><binding template=\"ToastGeneric\"><text>" + os::escape_xml(title) +
+         "</text><text>" + os::escape_xml(body) + "</text></binding></visual></toast>";
 }
 
 fw::Status show_system_toast(const fw::App& app, std::string_view xml,

@@ -10,10 +10,6 @@
 
 namespace corvane::notifications {
 
-// `&`, `<`, `>` and `"` as entities, the ampersand first; nothing else
-// changes. Pure.
-std::string escape_xml(std::string_view text);
-
 // The toast XML of a plain notice. Pure.
 std::string notice_xml(std::string_view title, std::string_view body);
 

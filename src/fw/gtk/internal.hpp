@@ -42,6 +42,8 @@ class GtkBackend final : public fw::Backend {
   void clear_browsing_data(std::function<void(Status)> done) override;
   Result<std::shared_ptr<Tray>> create_tray(AppCore& core, TrayOptions options) override;
   void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> answer) override;
+  void show_open_dialog(const std::string& window, const OpenDialog& dialog,
+                        std::function<void(std::vector<std::string>)> answer) override;
 
   // Loop thread only, from here on.
   AppCore& core() const { return *core_; }

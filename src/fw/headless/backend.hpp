@@ -88,12 +88,16 @@ class Backend : public fw::Backend {
   void show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> answer) override {
     dialogs_.present(dialog, std::move(answer));
   }
+  void show_open_dialog(const std::string& window, const OpenDialog& dialog,
+                        std::function<void(std::vector<std::string>)> answer) override {
+    dialogs_.present_open(window, dialog, std::move(answer));
+  }
   std::shared_ptr<corvane::os::NotificationBus> notification_bus() override {
     return notifications_;
   }
 
   // --- drivers for tests ---
-  // The message dialogs shown, and answering them.
+  // The message and file-open dialogs shown, and answering them.
   ScriptedDialogs& dialogs() { return dialogs_; }
   // Blocks until the loop has run its first event (setup included).
   void wait_ready();

@@ -6,52 +6,29 @@
 #include <system_error>
 
 #include "fw/app.hpp"
+#include "os/desktop_entry.hpp"
 #include "os/files.hpp"
 
 namespace fw::plugins {
 
 namespace fs = std::filesystem;
 
-std::string desktop_exec_arg(std::string_view arg) {
-  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-  bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
-  std::string out;
-  if (quote) out += '"';
-  for (char c : arg) {
-    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
-    out += c;
-    if (c == '%') out += '%';
-  }
-  if (quote) out += '"';
-  return out;
-}
+namespace {
 
-std::string desktop_exec_value(const std::vector<std::string>& argv) {
+// The argument vector as one Exec line, each argument quoted for it.
+std::string exec_line(const std::vector<std::string>& argv) {
   std::string joined;
   for (const auto& arg : argv) {
     if (!joined.empty()) joined += ' ';
-    joined += desktop_exec_arg(arg);
+    joined += corvane::os::desktop_exec_arg(arg);
   }
-  std::string out;
-  for (char c : joined) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return joined;
+}
+
+}  // namespace
+
+std::string desktop_exec_value(const std::vector<std::string>& argv) {
+  return corvane::os::desktop_value(exec_line(argv));
 }
 
 namespace {
@@ -110,9 +87,12 @@ Status Autostart::enable() const {
   if (ec) return err("could not find the executable: " + ec.message());
   std::vector<std::string> argv{exe.string()};
   argv.insert(argv.end(), args_.begin(), args_.end());
-  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + product_name_ +
-                     "\nExec=" + desktop_exec_value(argv) +
-                     "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  std::string text = corvane::os::desktop_entry_text({{"Type", "Application"},
+                                                      {"Version", "1.0"},
+                                                      {"Name", product_name_},
+                                                      {"Exec", exec_line(argv)},
+                                                      {"Terminal", "false"},
+                                                      {"X-GNOME-Autostart-enabled", "true"}});
   fs::create_directories(path->parent_path(), ec);
   if (ec) return err("couldn't create the autostart folder: " + ec.message());
   if (auto written = corvane::os::replace_file(*path, text); !written)

@@ -11,12 +11,9 @@
 
 namespace fw::plugins {
 
-// One argument of a desktop entry's Exec key, quoted when it holds a
-// reserved character (inside the quotes ", `, $ and \ get a backslash), with
-// % doubled. Pure.
-std::string desktop_exec_arg(std::string_view arg);
-// The Exec key's value as written in the file: the quoted arguments joined
-// by blanks, then escaped as a string value (\\, \n, \t, \r). Pure.
+// The Exec key's value as written in the file: the arguments quoted for an
+// Exec line (os/desktop_entry), joined by blanks, then escaped as a string
+// value (\\, \n, \t, \r). Pure.
 std::string desktop_exec_value(const std::vector<std::string>& argv);
 // Whether an autostart entry with this text starts the program: not when its
 // [Desktop Entry] group says Hidden=true or X-GNOME-Autostart-enabled=false.
