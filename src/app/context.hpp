@@ -9,7 +9,11 @@ namespace corvane {
 
 // Compiled-in identity and deployment addresses.
 inline constexpr std::string_view PRODUCT_NAME = "Corvane";
-inline constexpr std::string_view VERSION = "0.1.0";
+// The release version; the build sets it (CMake's CORVANE_VERSION).
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION "0.1.0"
+#endif
+inline constexpr std::string_view VERSION = CORVANE_VERSION;
 inline constexpr std::string_view IDENTIFIER = "com.corvane.desktop";
 
 // Deployment addresses (CMake cache variables of the build).
