@@ -1,5 +1,6 @@
 #include "harness.hpp"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -402,6 +403,52 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
 
 std::string Program::stderr_text() const {
   return read_file(log_).value_or("");
+}
+
+Child::Child(std::vector<std::string> argv, std::filesystem::path output,
+             std::vector<std::string> env)
+    : output_(std::move(output)) {
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 20; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+PrivateBus::PrivateBus(const std::filesystem::path& dir)
+    : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, dir / "bus-address") {
+  eventually([&] { return daemon_.output().find('\n') != std::string::npos; }, 5s);
+  std::string text = daemon_.output();
+  address_ = text.substr(0, text.find('\n'));
+  if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
+  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+PrivateBus::~PrivateBus() {
+  if (old_)
+    setenv("DBUS_SESSION_BUS_ADDRESS", old_->c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 std::string run_command(const std::string& command) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -168,6 +170,40 @@ std::string run_command(const std::string& command);
 
 // The whole file, or "" when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
+
+// A helper process (found on PATH) with extra environment entries and its
+// output in a file; ended (SIGTERM, then SIGKILL) when this goes.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::filesystem::path output,
+        std::vector<std::string> env = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  std::string output() const { return read_text(output_); }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  std::filesystem::path output_;
+  pid_t pid_ = -1;
+};
+
+// A session bus of the test's own (a server left by another test must not
+// answer), used by the program and every helper started while this lives.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::filesystem::path& dir);
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  bool up() const { return address_.starts_with("unix:"); }
+
+ private:
+  Child daemon_;
+  std::string address_;
+  std::optional<std::string> old_;
+};
 
 // The base of a suite that drives the program from the driving page: one
 // TestServer for the whole suite in `server_` (suites run one after another,

@@ -17,7 +17,6 @@
 
 #include "harness.hpp"
 
-extern char** environ;
 
 namespace e2e {
 namespace {
@@ -26,70 +25,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr int kMessagingPort = 18402;
-
-// A helper process with its output in a file; ended (SIGTERM, then SIGKILL)
-// when this goes.
-class Child {
- public:
-  Child(std::vector<std::string> argv, fs::path output) : output_(std::move(output)) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 20; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  std::string output() const { return read_text(output_); }
-  bool started() const { return pid_ > 0; }
-
- private:
-  fs::path output_;
-  pid_t pid_ = -1;
-};
-
-// A session bus of the test's own, which the program and every helper started
-// while it lives use.
-class PrivateBus {
- public:
-  explicit PrivateBus(const fs::path& dir)
-      : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                dir / "bus-address") {
-    eventually([&] { return daemon_.output().find('\n') != std::string::npos; }, 5s);
-    std::string text = daemon_.output();
-    address_ = text.substr(0, text.find('\n'));
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  }
-  ~PrivateBus() {
-    if (old_)
-      setenv("DBUS_SESSION_BUS_ADDRESS", old_->c_str(), 1);
-    else
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-  bool up() const { return address_.starts_with("unix:"); }
-
- private:
-  Child daemon_;
-  std::string address_;
-  std::optional<std::string> old_;
-};
 
 class Notifications : public DrivenSuite<1420, kMessagingPort> {
  protected:

@@ -54,81 +54,18 @@ bool port_answers(int port) {
   return ok;
 }
 
-// A helper process with extra environment entries, its output in a file;
-// ended when this goes.
-class Spawned {
- public:
-  Spawned(std::vector<std::string> argv, std::vector<std::string> env, fs::path output)
-      : output_(std::move(output)) {
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Spawned() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-  bool started() const { return pid_ > 0; }
-  std::string output() const { return slurp(output_); }
-
- private:
-  fs::path output_;
-  pid_t pid_ = -1;
-};
-
-// A session bus of the test's own (a notification server left by another test
-// must not answer), used by every process started while this lives.
-class OwnBus {
- public:
-  explicit OwnBus(const fs::path& dir)
-      : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
-                dir / "bus-address") {
-    eventually([&] { return daemon_.output().find('\n') != std::string::npos; }, 5s);
-    std::string address = daemon_.output().substr(0, daemon_.output().find('\n'));
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) before_ = old;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    up_ = address.starts_with("unix:");
-  }
-  ~OwnBus() {
-    if (before_)
-      setenv("DBUS_SESSION_BUS_ADDRESS", before_->c_str(), 1);
-    else
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-  bool up() const { return up_; }
-
- private:
-  Spawned daemon_;
-  std::optional<std::string> before_;
-  bool up_ = false;
-};
-
 // devworld/server.mjs with its packages in `updates`.
 class Devworld {
  public:
   explicit Devworld(const fs::path& updates)
       : child_({"node", std::string(CORVANE_E2E_DEVWORLD) + "/server.mjs"},
-               {"DEVWORLD_UPDATES=" + updates.string()}, updates.parent_path() / "devworld.log") {}
+               updates.parent_path() / "devworld.log", {"DEVWORLD_UPDATES=" + updates.string()}) {}
   bool ready() {
     return child_.started() && eventually([] { return port_answers(18404); }, 10s);
   }
 
  private:
-  Spawned child_;
+  Child child_;
 };
 
 class UpdateE2E : public testing::Test {
@@ -267,11 +204,11 @@ TEST_F(UpdateE2E, TheTrayCheckSaysUpToDateWhenTheServerOffersTheRunningVersion) 
   fs::remove(updates() / "corvane-0.2.0.tar.gz");  // devworld then offers 0.1.0
   Devworld devworld(updates());
   ASSERT_TRUE(devworld.ready());
-  OwnBus bus(root_);
+  PrivateBus bus(root_);
   ASSERT_TRUE(bus.up());
   fs::path calls = root_ / "calls.jsonl";
-  Spawned notices({"/usr/bin/python3", CORVANE_E2E_FAKE_NOTIFICATIONS, calls.string()}, {},
-                  root_ / "notices.log");
+  Child notices({"/usr/bin/python3", CORVANE_E2E_FAKE_NOTIFICATIONS, calls.string()},
+                root_ / "notices.log");
   ASSERT_TRUE(eventually([&] { return notices.output().find("ready") != std::string::npos; }, 10s));
   Program app(folder() / "corvane");
   ASSERT_TRUE(shown_window()) << app.stderr_text();
