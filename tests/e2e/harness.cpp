@@ -328,6 +328,32 @@ fs::path Home::settings_file() const {
   return path_ / "data" / "com.corvane.desktop" / "settings.json";
 }
 
+namespace {
+
+// Starts `argv` (looked up on PATH unless it names a path) with exactly the
+// environment `env`, standard output and error both into `log`; -1 when it
+// cannot start.
+pid_t spawn_logged(std::vector<std::string> argv, std::vector<std::string> env,
+                   const fs::path& log) {
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
 Program::Program(const fs::path& executable, std::vector<std::string> args,
                  std::shared_ptr<Home> home)
     : home_(home ? std::move(home) : std::make_shared<Home>()) {
@@ -347,24 +373,11 @@ Program::Program(const fs::path& executable, std::vector<std::string> args,
   env_text.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
   env_text.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
   env_text.push_back("NO_AT_BRIDGE=1");
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
 
-  std::vector<std::string> argv_text{executable.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  std::vector<std::string> argv{executable.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = spawn_logged(std::move(argv), std::move(env_text), log_);
   spawned_ = pid_;
-  posix_spawn_file_actions_destroy(&actions);
 }
 
 Program::~Program() {
@@ -405,23 +418,28 @@ std::string Program::stderr_text() const {
   return read_file(log_).value_or("");
 }
 
+std::string gdbus(const std::string& dest, const std::string& path, const std::string& method,
+                  const std::string& args) {
+  return run_command("gdbus call --session --timeout 5 --dest " + dest + " --object-path " + path +
+                     " --method " + method + " -- " + args + " 2>&1");
+}
+
+std::string item_name(const Program& app) {
+  return "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
+}
+
+bool click_tray_item(const Program& app, int id) {
+  return gdbus(item_name(app), "/MenuBar", "com.canonical.dbusmenu.Event",
+               std::to_string(id) + " 'clicked' '<0>' 0") == "()\n";
+}
+
 Child::Child(std::vector<std::string> argv, std::filesystem::path output,
              std::vector<std::string> env)
     : output_(std::move(output)) {
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::string> all;
+  for (char** e = environ; *e; ++e) all.emplace_back(*e);
+  all.insert(all.end(), env.begin(), env.end());
+  pid_ = spawn_logged(std::move(argv), std::move(all), output_);
 }
 
 Child::~Child() {

@@ -168,6 +168,16 @@ std::optional<std::string> screen_pixel(int x, int y);
 
 std::string run_command(const std::string& command);
 
+// A method call on the session bus through gdbus: its printed answer, or the
+// error text.
+std::string gdbus(const std::string& dest, const std::string& path, const std::string& method,
+                  const std::string& args = "");
+// The program's StatusNotifierItem bus name.
+std::string item_name(const Program& app);
+// A click on tray menu item `id`, as a tray host sends it; true once the
+// program has taken it.
+bool click_tray_item(const Program& app, int id);
+
 // The whole file, or "" when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 

@@ -58,16 +58,6 @@ class Watcher {
   bool ready_ = false;
 };
 
-std::string item_name(const Program& app) {
-  return "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
-}
-
-std::string gdbus(const std::string& dest, const std::string& path, const std::string& method,
-                  const std::string& args = "") {
-  return run_command("gdbus call --session --timeout 5 --dest " + dest + " --object-path " + path +
-                     " --method " + method + " -- " + args + " 2>&1");
-}
-
 std::string item_property(const Program& app, const std::string& name) {
   return gdbus(item_name(app), "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
                "org.kde.StatusNotifierItem " + name);
@@ -148,7 +138,7 @@ TEST_F(Tray, TheIconRegistersShowsTheWindowAgainAndQuitsFromItsMenu) {
       << app.stderr_text();
 
   // The menu's quit item: the program ends with code 0.
-  gdbus(name, "/MenuBar", "com.canonical.dbusmenu.Event", "3 'clicked' '<0>' 0");
+  click_tray_item(app, 3);
   EXPECT_EQ(app.wait_exit(15s), 0) << app.stderr_text();
 }
 

@@ -177,15 +177,7 @@ TEST_F(UpdateE2E, TheUpdateTheTrayCheckFoundInstallsFromTheShellPagesCommand) {
   EXPECT_EQ(drive("update_ready"), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
 
   // "Check for updates" downloads 0.2.0, then its dialog waits for the user.
-  std::string item = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
-  ASSERT_TRUE(eventually(
-      [&] {
-        return run_command("gdbus call --session --timeout 5 --dest " + item +
-                           " --object-path /MenuBar --method com.canonical.dbusmenu.Event -- "
-                           "2 'clicked' '<0>' 0 2>&1") == "()\n";
-      },
-      15s))
-      << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return click_tray_item(app, 2); }, 15s)) << app.stderr_text();
   ASSERT_TRUE(eventually([&] { return drive("update_ready")["value"] == "0.2.0"; }, 30s))
       << app.stderr_text();
   EXPECT_TRUE(eventually([] { return !visible_windows("Update Corvane").empty(); }, 10s));
@@ -214,15 +206,7 @@ TEST_F(UpdateE2E, TheTrayCheckSaysUpToDateWhenTheServerOffersTheRunningVersion) 
   ASSERT_TRUE(shown_window()) << app.stderr_text();
 
   // The tray menu's second item, "Check for updates", as the tray host sends it.
-  std::string item = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
-  ASSERT_TRUE(eventually(
-      [&] {
-        return run_command("gdbus call --session --timeout 5 --dest " + item +
-                           " --object-path /MenuBar --method com.canonical.dbusmenu.Event -- "
-                           "2 'clicked' '<0>' 0 2>&1") == "()\n";
-      },
-      15s))
-      << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return click_tray_item(app, 2); }, 15s)) << app.stderr_text();
   auto up_to_date = [&] {
     std::istringstream in(slurp(calls));
     for (std::string line; std::getline(in, line);) {
